@@ -1,0 +1,77 @@
+#pragma once
+// commit_detail and diff_file: one commit against its first parent.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/git/libgit2.hpp"
+#include "core/json_writer.hpp"
+#include "core/result.hpp"
+
+namespace vostrel {
+
+struct FileChange {
+  std::string path;
+  std::optional<std::string> old_path;
+  std::string status;
+  std::uint64_t additions = 0;
+  std::uint64_t deletions = 0;
+  bool binary = false;
+};
+
+struct CommitDetail {
+  std::string id;
+  std::string author;
+  std::string email;
+  std::int64_t time = 0;
+  std::string committer;
+  std::string committer_email;
+  std::int64_t commit_time = 0;
+  std::string summary;
+  std::string body;
+  std::vector<std::string> parents;
+  std::vector<FileChange> files;
+  bool truncated = false;
+};
+
+struct DiffLine {
+  std::string origin;
+  std::string content;
+};
+
+struct DiffHunk {
+  std::string header;
+  std::uint32_t old_start = 0;
+  std::uint32_t old_lines = 0;
+  std::uint32_t new_start = 0;
+  std::uint32_t new_lines = 0;
+  std::vector<DiffLine> lines;
+};
+
+struct FileDiff {
+  std::string path;
+  std::optional<std::string> old_path;
+  bool binary = false;
+  std::vector<DiffHunk> hunks;
+  bool truncated = false;
+};
+
+// The commit's first parent's tree (or an empty tree) against its own tree.
+Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit,
+                                    const git_diff_options* options);
+
+Result<CommitDetail> commit_detail(const std::string& path, const std::string& id);
+Result<FileDiff> diff_file(const std::string& path, const std::string& commit,
+                           const std::string& file_path);
+
+void write_json(JsonWriter& w, const FileChange& f);
+void write_json(JsonWriter& w, const CommitDetail& d);
+void write_json(JsonWriter& w, const DiffLine& l);
+void write_json(JsonWriter& w, const DiffHunk& h);
+void write_json(JsonWriter& w, const FileDiff& d);
+
+}  // namespace vostrel

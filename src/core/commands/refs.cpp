@@ -1,0 +1,121 @@
+#include "core/commands/refs.hpp"
+
+#include "core/git/libgit2.hpp"
+#include "core/git/text.hpp"
+
+namespace vostrel {
+namespace {
+
+// A remote's symbolic HEAD (origin/HEAD) is never listed, nor any branch
+// whose name ends the same way.
+bool ends_with_head(const std::string& name) {
+  static constexpr std::string_view kSuffix = "/HEAD";
+  return name.size() >= kSuffix.size() &&
+         std::string_view(name).substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+std::optional<std::string> tag_target(git_repository* repo, const std::string& name) {
+  const std::string spec = "refs/tags/" + name;
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo, spec.c_str()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git::Object object(raw);
+  git_object* raw_peeled = nullptr;
+  if (git_object_peel(&raw_peeled, object.get(), GIT_OBJECT_COMMIT) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git::Object peeled(raw_peeled);
+  return git::oid_hex(git_object_id(peeled.get()));
+}
+
+}  // namespace
+
+std::vector<RefEntry> list_branches(git_repository* repo, git_branch_t kind) {
+  std::vector<RefEntry> out;
+  git_branch_iterator* raw_iter = nullptr;
+  if (git_branch_iterator_new(&raw_iter, repo, kind) < 0) {
+    git_error_clear();
+    return out;
+  }
+  git::BranchIterator iter(raw_iter);
+  for (;;) {
+    git_reference* raw = nullptr;
+    git_branch_t found_kind;
+    const int rc = git_branch_next(&raw, &found_kind, iter.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      continue;
+    }
+    git::Reference ref(raw);
+    const char* name = nullptr;
+    if (git_branch_name(&name, ref.get()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    auto text = strict_utf8(name);
+    if (!text || text->empty() || ends_with_head(*text)) continue;
+    RefEntry e;
+    e.name = std::move(*text);
+    if (const git_oid* t = git_reference_target(ref.get())) e.target = git::oid_hex(t);
+    e.is_head = git_branch_is_head(ref.get()) == 1;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<RefTree> refs(const std::string& path) {
+  auto opened = git::discover_repository(path);
+  if (!opened) return fail(std::move(opened.error()));
+  git_repository* repo = opened->get();
+
+  RefTree tree;
+  tree.local = list_branches(repo, GIT_BRANCH_LOCAL);
+  tree.remotes = list_branches(repo, GIT_BRANCH_REMOTE);
+
+  git::StrArray names;
+  if (git_tag_list(&names.value, repo) < 0) {
+    git_error_clear();
+    return tree;
+  }
+  tree.tags.reserve(names.value.count);
+  for (std::size_t i = 0; i < names.value.count; ++i) {
+    auto name = strict_utf8(names.value.strings[i]);
+    if (!name) continue;
+    RefEntry e;
+    e.target = tag_target(repo, *name);
+    e.name = std::move(*name);
+    tree.tags.push_back(std::move(e));
+  }
+  return tree;
+}
+
+void write_json(JsonWriter& w, const RefEntry& e) {
+  w.begin_object();
+  w.field("name", e.name);
+  w.field("target", e.target);
+  w.field("is_head", e.is_head);
+  w.end_object();
+}
+
+namespace {
+void write_list(JsonWriter& w, std::string_view key, const std::vector<RefEntry>& list) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& e : list) write_json(w, e);
+  w.end_array();
+}
+}  // namespace
+
+void write_json(JsonWriter& w, const RefTree& t) {
+  w.begin_object();
+  write_list(w, "local", t.local);
+  write_list(w, "remotes", t.remotes);
+  write_list(w, "tags", t.tags);
+  w.end_object();
+}
+
+}  // namespace vostrel

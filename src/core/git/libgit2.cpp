@@ -1,0 +1,52 @@
+#include "core/git/libgit2.hpp"
+
+#include <mutex>
+
+#include "core/git/text.hpp"
+
+namespace vostrel::git {
+
+void ensure_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+std::string libgit2_error_text() {
+  const git_error* e = git_error_last();
+  std::string text = (e != nullptr && e->message != nullptr) ? lossy_utf8(e->message)
+                                                              : std::string("an unknown git error occurred");
+  git_error_clear();
+  return text;
+}
+
+Result<Repository> discover_repository(std::string_view path) {
+  ensure_initialised();
+  if (path.find('\0') != std::string_view::npos) return fail(std::string(kNulByteText));
+  const std::string start(path);
+
+  git_buf found = GIT_BUF_INIT;
+  if (git_repository_discover(&found, start.c_str(), 1, nullptr) < 0) {
+    git_buf_dispose(&found);
+    return libgit2_failure();
+  }
+  git_repository* raw = nullptr;
+  const int rc = git_repository_open(&raw, found.ptr);
+  git_buf_dispose(&found);
+  if (rc < 0) return libgit2_failure();
+  return Repository(raw);
+}
+
+Result<Repository> open_work_tree_repository(std::string_view path) {
+  auto repo = discover_repository(path);
+  if (!repo) return repo;
+  if (git_repository_is_bare(repo->get())) return fail(std::string(kBareRepositoryText));
+  return repo;
+}
+
+std::string oid_hex(const git_oid* oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, oid);
+  return std::string(buf, GIT_OID_HEXSZ);
+}
+
+}  // namespace vostrel::git

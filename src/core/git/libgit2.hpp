@@ -1,0 +1,73 @@
+#pragma once
+// Ownership of libgit2 objects, its error text and the two ways a command
+// opens a repository. Every libgit2 object a command takes is held by one of
+// the handles below, so it is freed on every path out of the command.
+
+#include <git2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vostrel::git {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const noexcept { Free(p); }
+};
+
+template <class T, void (*Free)(T*)>
+using Handle = std::unique_ptr<T, Deleter<T, Free>>;
+
+using Repository = Handle<git_repository, git_repository_free>;
+using Reference = Handle<git_reference, git_reference_free>;
+using BranchIterator = Handle<git_branch_iterator, git_branch_iterator_free>;
+using Revwalk = Handle<git_revwalk, git_revwalk_free>;
+using Commit = Handle<git_commit, git_commit_free>;
+using Tree = Handle<git_tree, git_tree_free>;
+using Object = Handle<git_object, git_object_free>;
+using Index = Handle<git_index, git_index_free>;
+using Signature = Handle<git_signature, git_signature_free>;
+using StatusList = Handle<git_status_list, git_status_list_free>;
+using Diff = Handle<git_diff, git_diff_free>;
+using Patch = Handle<git_patch, git_patch_free>;
+using Config = Handle<git_config, git_config_free>;
+
+// git_strarray owns its strings through libgit2's allocator.
+struct StrArray {
+  git_strarray value{nullptr, 0};
+  StrArray() = default;
+  StrArray(const StrArray&) = delete;
+  StrArray& operator=(const StrArray&) = delete;
+  ~StrArray() { git_strarray_dispose(&value); }
+};
+
+// libgit2 is initialised once per process, before its first use. The
+// process-wide options chosen for speed are set here as well.
+void ensure_initialised();
+
+// The text of the libgit2 call that just failed: libgit2's last message alone
+// (lossy UTF-8), or a fixed text when libgit2 holds none. Clears the error.
+std::string libgit2_error_text();
+
+// Shorthand for the common "fail with libgit2's text" answer.
+inline tl::unexpected<std::string> libgit2_failure() { return fail(libgit2_error_text()); }
+
+inline constexpr std::string_view kNulByteText =
+    "data contained a nul byte that could not be represented as a string";
+inline constexpr std::string_view kBareRepositoryText =
+    "this is a bare repository \u2014 it has no working tree to modify";
+
+// The repository containing `path` (searched upwards, across file systems);
+// a bare repository is accepted.
+Result<Repository> discover_repository(std::string_view path);
+
+// As discover_repository, but a bare repository is refused.
+Result<Repository> open_work_tree_repository(std::string_view path);
+
+// 40 lower-case hexadecimal digits.
+std::string oid_hex(const git_oid* oid);
+
+}  // namespace vostrel::git

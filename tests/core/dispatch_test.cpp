@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/dispatch.hpp"
+#include "core/git/libgit2.hpp"
+#include "fixture.hpp"
+
+namespace vostrel {
+namespace {
+
+using nlohmann::json;
+using testing::Repo;
+
+struct ArgCase {
+  const char* command;
+  json args;
+  std::string error;
+};
+
+// Argument decoding answers before any command body runs, so none of these
+// needs a repository.
+TEST(Dispatch, ArgumentErrors) {
+  const ArgCase cases[] = {
+      {"open_repo", json::object(),
+       "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
+      {"open_repo", {{"path", nullptr}},
+       "invalid args `path` for command `open_repo`: type must be string, but is null"},
+      {"open_repo", {{"path", 5}}, "invalid args `path` for command `open_repo`: type must be string, but is number"},
+      {"open_repo", {{"path", "/x"}, {"limit", -1}},
+       "invalid args `limit` for command `open_repo`: invalid value: -1, expected a non-negative integer"},
+      {"open_repo", {{"path", "/x"}, {"limit", 1.5}},
+       "invalid args `limit` for command `open_repo`: invalid value: 1.5, expected a non-negative integer"},
+      {"open_repo", {{"path", "/x"}, {"limit", "10"}},
+       "invalid args `limit` for command `open_repo`: type must be number, but is string"},
+      {"open_repo", {{"path", "/x"}, {"limit", true}},
+       "invalid args `limit` for command `open_repo`: type must be number, but is boolean"},
+      {"refs", {{"paths", "/x"}}, "invalid args `path` for command `refs`: command refs missing required key path"},
+      {"repo_status", {{"path", json::array()}},
+       "invalid args `path` for command `repo_status`: type must be string, but is array"},
+      {"stage_paths", {{"path", "/x"}},
+       "invalid args `paths` for command `stage_paths`: command stage_paths missing required key paths"},
+      {"stage_paths", {{"path", "/x"}, {"paths", "a"}},
+       "invalid args `paths` for command `stage_paths`: type must be array, but is string"},
+      {"unstage_paths", {{"path", "/x"}, {"paths", {"a", 1}}},
+       "invalid args `paths` for command `unstage_paths`: type must be string, but is number"},
+      {"commit", json::object(), "invalid args `path` for command `commit`: command commit missing required key path"},
+      {"commit", {{"path", "/x"}, {"message", nullptr}},
+       "invalid args `message` for command `commit`: type must be string, but is null"},
+      {"commit_detail", {{"path", "/x"}},
+       "invalid args `id` for command `commit_detail`: command commit_detail missing required key id"},
+      {"diff_file", {{"path", "/x"}, {"commit", "abc"}, {"file_path", "a"}},
+       "invalid args `filePath` for command `diff_file`: command diff_file missing required key filePath"},
+      {"diff_file", {{"path", "/x"}, {"filePath", "a"}},
+       "invalid args `commit` for command `diff_file`: command diff_file missing required key commit"},
+      {"refs", json::array(), "invalid args `path` for command `refs`: arguments must be an object, but are array"},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_request(c.command, c.args);
+    ASSERT_FALSE(r.has_value()) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.error) << c.args.dump();
+  }
+}
+
+TEST(Dispatch, UnknownCommandsAreNotHandled) {
+  for (const char* name : {"open", "Open_repo", "OPEN_REPO", "", "open_repo ", "diff_files"}) {
+    EXPECT_FALSE(dispatch(name, json::object()).has_value()) << name;
+    auto r = handle_request(name, json::object());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(Dispatch, LimitForms) {
+  Repo repo;
+  repo.write("a", "1");
+  repo.commit_all("one");
+  repo.commit_all("two");
+  auto commits_for = [&](json args) -> long {
+    args["path"] = repo.path();
+    auto r = handle_request("open_repo", args);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    if (!r) return -1;
+    return static_cast<long>(json::parse(*r)["commits"].size());
+  };
+  EXPECT_EQ(commits_for(json::object()), 2);
+  EXPECT_EQ(commits_for({{"limit", nullptr}}), 2);
+  EXPECT_EQ(commits_for({{"limit", 0}}), 0);
+  EXPECT_EQ(commits_for({{"limit", 1}}), 1);
+  EXPECT_EQ(commits_for({{"limit", 18446744073709551615ULL}}), 2);
+  // Extra keys are ignored.
+  EXPECT_EQ(commits_for({{"limit", 1}, {"extra", {1, 2}}, {"Path", 3}}), 1);
+
+  // Written forms that are not plain non-negative integers.
+  for (const char* text : {R"({"path":"/x","limit":1e3})", R"({"path":"/x","limit":1.0})",
+                           R"({"path":"/x","limit":-0.5})", R"({"path":"/x","limit":18446744073709551616})"}) {
+    auto r = handle_request_text("open_repo", text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().rfind("invalid args `limit` for command `open_repo`: invalid value: ", 0), 0u) << r.error();
+  }
+}
+
+TEST(Dispatch, CommandErrorsPassThroughUnchanged) {
+  testing::TempDir empty;
+  auto r = handle_request("refs", {{"path", empty.path()}});
+  ASSERT_FALSE(r.has_value());
+  // libgit2's message alone: no class, code or prefix.
+  EXPECT_EQ(r.error(), "could not find repository from '" + empty.path() + "'");
+
+  auto nul = handle_request("open_repo", {{"path", std::string("/tmp\0x", 6)}});
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error(), "data contained a nul byte that could not be represented as a string");
+}
+
+TEST(Invoke, CommandLineContract) {
+  Repo repo;
+  repo.write("a", "1");
+  const std::string id = repo.commit_all("one");
+
+  auto ok = testing::invoke_cli("open_repo " + testing::quote(json{{"path", repo.path()}}.dump()));
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(json::parse(ok.out)["commits"][0]["id"], id);
+
+  auto missing = testing::invoke_cli("open_repo");  // arguments default to {}
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(json::parse(missing.out),
+            "invalid args `path` for command `open_repo`: command open_repo missing required key path");
+
+  auto unknown = testing::invoke_cli("frobnicate '{}'");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(json::parse(unknown.out), "Command frobnicate not found");
+
+  auto not_repo = testing::invoke_cli("refs " + testing::quote(json{{"path", "/"}}.dump()));
+  EXPECT_EQ(not_repo.status, 1);
+  EXPECT_TRUE(json::parse(not_repo.out).is_string());
+}
+
+}  // namespace
+}  // namespace vostrel
