@@ -106,21 +106,25 @@ Result<RepoInfo> open_repo(const std::string& path, std::optional<std::uint64_t>
 
   info.commits.reserve(static_cast<std::size_t>(keep));
   std::uint64_t walked = 0;
-  bool failed_last_step = false;
+  // A walk step that fails is skipped. A walk that cannot advance at all (a
+  // commit object missing from the history) fails at every step, or fails once
+  // and then reports its end; either way what it would list is not the
+  // history, so the command fails with the text of that failure instead of
+  // asking forever or answering with a silently empty list.
+  std::optional<std::string> pending_failure;
   git_oid id;
   for (;;) {
     const int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
+    if (rc == GIT_ITEROVER) {
+      if (pending_failure) return fail(std::move(*pending_failure));
+      break;
+    }
     if (rc < 0) {
-      // A walk that cannot advance (a missing commit object in the history)
-      // fails the same way at every step; asking again would never end, and
-      // an empty history would hide the damage, so the command fails.
-      if (failed_last_step) return git::libgit2_failure();
-      failed_last_step = true;
-      git_error_clear();
+      if (pending_failure) return fail(std::move(*pending_failure));
+      pending_failure = git::libgit2_error_text();
       continue;
     }
-    failed_last_step = false;
+    pending_failure.reset();
     if (walked == kWalkCeiling) {
       info.truncated = true;
       break;
