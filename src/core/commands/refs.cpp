@@ -14,16 +14,20 @@ bool ends_with_head(const std::string& name) {
          std::string_view(name).substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
+// The commit a tag leads to. The full reference name is looked up and peeled
+// directly: it names exactly what a revision parse of "refs/tags/<name>" would
+// find (tag names cannot hold revision syntax), without libgit2 1.5's
+// revision parser, which leaks the reference when its target object is missing.
 std::optional<std::string> tag_target(git_repository* repo, const std::string& name) {
-  const std::string spec = "refs/tags/" + name;
-  git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo, spec.c_str()) < 0) {
+  const std::string full = "refs/tags/" + name;
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, full.c_str()) < 0) {
     git_error_clear();
     return std::nullopt;
   }
-  git::Object object(raw);
+  git::Reference ref(raw);
   git_object* raw_peeled = nullptr;
-  if (git_object_peel(&raw_peeled, object.get(), GIT_OBJECT_COMMIT) < 0) {
+  if (git_reference_peel(&raw_peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) {
     git_error_clear();
     return std::nullopt;
   }
