@@ -1,0 +1,317 @@
+// The Linux backend of the window shell: GTK 3 and WebKitGTK 4.1.
+//
+// The page is served under the custom scheme "vostrel" from the embedded
+// assets by an ephemeral web context (nothing is written to the user's cache
+// or data folders). Every response carries its status, MIME type and the
+// content-security policy. Navigation away from the page's origin and new
+// windows are refused. Messages from the page arrive on the main thread and
+// are answered before the next one is taken.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace vostrel::shell {
+namespace {
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+bool is_own_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view u(uri);
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  return u.substr(0, prefix.size()) == prefix;
+}
+
+class GtkShell final : public App {
+ public:
+  GtkShell(Context context, CommandHandler handler, bool folder_picker)
+      : context_(std::move(context)), handler_(std::move(handler)), folder_picker_(folder_picker) {}
+
+  ~GtkShell() override = default;
+
+  Result<void> init() {
+    app_.reset(gtk_application_new(context_.settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+    if (!app_) return fail("cannot create the GTK application");
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
+    return {};
+  }
+
+  Result<void> run() override {
+    // The toolkit is handed no command-line arguments.
+    const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+    if (!error_.empty()) return fail(error_);
+    if (status != 0) return fail("the event loop ended with status " + std::to_string(status));
+    return {};
+  }
+
+  void quit() override { g_application_quit(G_APPLICATION(app_.get())); }
+
+  Result<void> save_screenshot(const std::string& png_path) override {
+    if (window_ == nullptr) return fail("no window");
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return fail("the window is not realized");
+    GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                      gdk_window_get_height(gdk)));
+    if (!pixbuf) return fail("cannot read the window's pixels");
+    GError* err = nullptr;
+    if (!gdk_pixbuf_save(pixbuf.get(), png_path.c_str(), "png", &err, nullptr)) {
+      std::string text = err ? err->message : "cannot save the screenshot";
+      g_clear_error(&err);
+      return fail(text);
+    }
+    return {};
+  }
+
+ private:
+  static void on_activate(GtkApplication* app, gpointer self) {
+    static_cast<GtkShell*>(self)->activate(app);
+  }
+
+  void activate(GtkApplication* app) {
+    if (window_ != nullptr) return;
+    const Settings& s = context_.settings;
+
+    window_ = gtk_application_window_new(app);
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_widget_set_name(window_, s.window.label.c_str());
+    gtk_window_set_role(win, s.window.label.c_str());
+    gtk_window_set_title(win, s.window.title.c_str());
+    gtk_window_set_default_size(win, s.window.width, s.window.height);
+    gtk_widget_set_size_request(window_, s.window.min_width, s.window.min_height);
+    gtk_window_set_resizable(win, TRUE);
+
+    GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(context_.icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  context_.icon.size, context_.icon.size,
+                                                  context_.icon.size * 4, nullptr, nullptr));
+    if (!icon) return abort_run("cannot build the window icon");
+    gtk_window_set_icon(win, icon.get());
+
+    web_context_.reset(webkit_web_context_new_ephemeral());
+    if (!web_context_) return abort_run("cannot create the web context");
+    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kPageScheme).c_str(),
+                                           on_scheme_request, this, nullptr);
+
+    content_.reset(webkit_user_content_manager_new());
+    const std::string handler_name(kBridgeHandlerName);
+    if (s.global_bridge) {
+      if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+              content_.get(), handler_name.c_str(), nullptr)) {
+        return abort_run("cannot register the bridge's message handler");
+      }
+      const std::string signal = "script-message-with-reply-received::" + handler_name;
+      g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
+      add_script(bridge_user_script(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    }
+    for (const std::string& script : context_.extra_scripts) {
+      add_script(script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    }
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                              "user-content-manager", content_.get(), nullptr));
+    if (view == nullptr) return abort_run("cannot create the web view");
+    view_ = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+
+    const std::string uri = std::string(kPageOrigin) + "/" + s.entry;
+    webkit_web_view_load_uri(view_, uri.c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(win);
+  }
+
+  void abort_run(std::string text) {
+    error_ = std::move(text);
+    quit();
+  }
+
+  void add_script(const std::string& source, WebKitUserScriptInjectionTime when) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  // ---------------------------------------------------------------- scheme
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShell*>(self)->serve(request);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    AssetResponse answer = is_own_uri(webkit_uri_scheme_request_get_uri(request))
+                               ? serve_asset(context_.assets, webkit_uri_scheme_request_get_path(request))
+                               : serve_asset({}, "");
+    const gsize length = answer.body.size();
+    auto* body = new std::string(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), length,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+
+    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    const std::string reason(answer.reason);
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), reason.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", context_.settings.csp.c_str());
+    soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // ---------------------------------------------------------------- navigation
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        if (is_own_uri(webkit_uri_request_get_uri(req))) return FALSE;  // default handling
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // ---------------------------------------------------------------- bridge
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+    static_cast<GtkShell*>(self)->receive(value, reply);
+    return TRUE;
+  }
+
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* js = jsc_value_get_context(value);
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
+    std::shared_ptr<JSCContext> held_js(js, [](JSCContext* c) { g_object_unref(c); });
+    Responder responder([held, held_js](std::string envelope) {
+      GPtr<JSCValue> answer(jsc_value_new_string(held_js.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(held.get(), answer.get());
+    });
+
+    GString_ json(jsc_value_to_json(value, 0));
+    BridgeMessage message = decode_message(json ? std::string_view(json.get()) : std::string_view());
+    switch (message.kind) {
+      case BridgeMessage::Kind::invoke:
+        if (!handler_) return responder.reject("no command handler is registered");
+        handler_(message.command, message.args, std::move(responder));
+        return;
+      case BridgeMessage::Kind::dialog_open:
+        if (!folder_picker_) return responder.reject("the folder picker is not registered");
+        open_folder_picker(message.args, std::move(responder));
+        return;
+      case BridgeMessage::Kind::invalid:
+        responder.reject(message.problem);
+        return;
+    }
+  }
+
+  // ---------------------------------------------------------------- folder picker
+  struct Pick {
+    Responder responder;
+    GtkFileChooserNative* chooser;
+    bool multiple;
+  };
+
+  void open_folder_picker(const nlohmann::json& options, Responder responder) {
+    const bool is_object = options.is_object();
+    auto flag = [&](const char* key) {
+      if (!is_object) return false;
+      const auto it = options.find(key);
+      return it != options.end() && it->is_boolean() && it->get<bool>();
+    };
+    std::string title = "Open a git repository";
+    if (is_object) {
+      const auto it = options.find("title");
+      if (it != options.end() && it->is_string()) title = it->get<std::string>();
+    }
+    const bool directory = flag("directory");
+    const bool multiple = flag("multiple");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(window_),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* pick = new Pick{std::move(responder), chooser, multiple};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_pick_response), pick);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  static void on_pick_response(GtkNativeDialog*, gint response, gpointer data) {
+    std::unique_ptr<Pick> pick(static_cast<Pick*>(data));
+    GPtr<GtkFileChooserNative> chooser(pick->chooser);
+    // Every answer other than accept is a cancel.
+    if (response != GTK_RESPONSE_ACCEPT) return pick->responder.resolve_json("null");
+    nlohmann::json chosen = nlohmann::json::array();
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser.get()));
+    bool undecodable = false;
+    for (GSList* n = names; n != nullptr; n = n->next) {
+      GString_ utf8(g_filename_to_utf8(static_cast<char*>(n->data), -1, nullptr, nullptr, nullptr));
+      if (utf8) {
+        chosen.push_back(std::string(utf8.get()));
+      } else {
+        undecodable = true;
+      }
+    }
+    g_slist_free_full(names, g_free);
+    if (undecodable) return pick->responder.reject("the chosen path is not valid UTF-8");
+    if (pick->multiple) return pick->responder.resolve_json(chosen.dump());
+    pick->responder.resolve_json(chosen.empty() ? "null" : chosen.front().dump());
+  }
+
+  Context context_;
+  CommandHandler handler_;
+  bool folder_picker_;
+  std::string error_;
+  GPtr<GtkApplication> app_;
+  GPtr<WebKitWebContext> web_context_;
+  GPtr<WebKitUserContentManager> content_;
+  GtkWidget* window_ = nullptr;  // owned by the application
+  WebKitWebView* view_ = nullptr;  // owned by the window
+};
+
+}  // namespace
+
+Result<std::unique_ptr<App>> Builder::build(Context context) {
+  if (auto ok = validate(context); !ok) return fail(ok.error());
+  // The toolkit gets no arguments to parse. Without a display this fails
+  // here, before anything is shown.
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+  g_set_application_name(context.settings.product_name.c_str());
+  auto shell = std::make_unique<GtkShell>(std::move(context), std::move(handler_), folder_picker_);
+  if (auto ok = shell->init(); !ok) return fail(ok.error());
+  return std::unique_ptr<App>(std::move(shell));
+}
+
+}  // namespace vostrel::shell

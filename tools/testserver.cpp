@@ -1,0 +1,142 @@
+// vostrel-testserver [--port N]: the page and the core for browser tests.
+//
+// Binds 127.0.0.1 only (a free port unless --port is given), prints one line
+// "http://127.0.0.1:PORT/TOKEN/index.html" with a random per-run TOKEN, serves
+// the embedded assets under /TOKEN/ with the same headers as the window, and
+// answers POST /TOKEN/invoke {"cmd": name, "args": object} with
+// 200 {"ok": result} or 200 {"err": "text"} through the same dispatcher.
+// A request without the token, or with an Origin other than the server's
+// own, is refused with 403. SIGTERM or SIGINT stop it.
+//
+// A test tool, not part of the application.
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "core/dispatch.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+
+namespace {
+
+constexpr const char* kCsp = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+std::string random_token() {
+  std::random_device rd;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) token.push_back(kHex[rd() % 16]);
+  return token;
+}
+
+void refuse(httplib::Response& res) {
+  res.status = 403;
+  res.set_content("forbidden\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      std::fputs("usage: vostrel-testserver [--port N]\n", stderr);
+      return 2;
+    }
+  }
+
+  // Signals are taken by one thread with sigwait, so they are blocked before
+  // the server starts its worker threads.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  httplib::Server server;
+  if (port > 0) {
+    if (!server.bind_to_port("127.0.0.1", port)) {
+      std::fprintf(stderr, "vostrel-testserver: cannot bind 127.0.0.1:%d\n", port);
+      return 1;
+    }
+  } else {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      std::fputs("vostrel-testserver: cannot bind 127.0.0.1\n", stderr);
+      return 1;
+    }
+  }
+
+  const std::string token = random_token();
+  const std::string prefix = "/" + token + "/";
+  const std::string own_origin = "http://127.0.0.1:" + std::to_string(port);
+  const auto assets = vostrel::shell::embedded_assets();
+  std::mutex one_command_at_a_time;
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    const bool has_token = req.path.compare(0, prefix.size(), prefix) == 0;
+    const bool foreign = req.has_header("Origin") && req.get_header_value("Origin") != own_origin;
+    if (!has_token || foreign) {
+      refuse(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    auto answer = vostrel::shell::serve_asset(assets, req.path.substr(prefix.size() - 1));
+    res.status = answer.status;
+    res.set_header("Content-Security-Policy", kCsp);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(answer.body), answer.mime.c_str());
+  });
+
+  server.Post(prefix + "invoke", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+      res.status = 400;
+      res.set_content(vostrel::shell::err_envelope("the request body must be {\"cmd\": name, \"args\": object}"),
+                      "application/json");
+      return;
+    }
+    const nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
+    std::string envelope;
+    {
+      // The window runs commands one at a time; so does this server.
+      std::lock_guard<std::mutex> lock(one_command_at_a_time);
+      auto answer = vostrel::handle_request(body["cmd"].get<std::string>(), args);
+      envelope = answer ? vostrel::shell::ok_envelope(*answer) : vostrel::shell::err_envelope(answer.error());
+    }
+    res.status = 200;
+    res.set_content(std::move(envelope), "application/json");
+  });
+
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server.stop();
+  });
+
+  std::printf("http://127.0.0.1:%d/%s/index.html\n", port, token.c_str());
+  std::fflush(stdout);
+  const bool ok = server.listen_after_bind();
+  if (stopper.joinable()) {
+    // listen ended on its own (not by a signal): wake the stopper.
+    if (server.is_running()) server.stop();
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  }
+  return ok ? 0 : 1;
+}
