@@ -1,0 +1,117 @@
+// The page in headless Chromium (Debian's /usr/bin/chromium, never a
+// downloaded browser) against the real core through vostrel-testserver.
+// window.__VOSTREL__ is injected as the window's shell would, talking to the
+// server's invoke endpoint; it logs every call's start and end so tests can
+// check the order of commands. dialog.open is a stub answering whatever the
+// test put in window.__pickResult (a value, or {reject: text}).
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+import { BUILD_DIR, GIT_ENV } from './fixture.mjs';
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export async function startServer() {
+  const child = spawn(join(BUILD_DIR, 'vostrel-testserver'), [], { env: GIT_ENV, stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`vostrel-testserver exited with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', resolve);
+  });
+  const url = new URL(line);
+  const base = url.href.replace(/index\.html$/, '');
+  return {
+    url: url.href,
+    base,
+    origin: url.origin,
+    invokeUrl: `${base}invoke`,
+    stop: () =>
+      new Promise((resolve) => {
+        child.removeAllListeners('exit');
+        child.once('exit', resolve);
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+function bridgeInit({ invokeUrl }) {
+  const log = [];
+  window.__invokeLog = log;
+  const invoke = async (cmd, args) => {
+    log.push({ event: 'start', cmd, args });
+    let envelope;
+    try {
+      const res = await fetch(invokeUrl, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd, args }),
+      });
+      envelope = await res.json();
+    } catch (e) {
+      log.push({ event: 'end', cmd });
+      throw String(e);
+    }
+    log.push({ event: 'end', cmd });
+    if ('err' in envelope) throw envelope.err;
+    return envelope.ok;
+  };
+  window.__dialogCalls = [];
+  const dialog = Object.freeze({
+    open: async (options) => {
+      window.__dialogCalls.push(options);
+      const answer = window.__pickResult;
+      if (answer && typeof answer === 'object' && 'reject' in answer) throw answer.reject;
+      return answer === undefined ? null : answer;
+    },
+  });
+  Object.defineProperty(window, '__VOSTREL__', { value: Object.freeze({ invoke, dialog }) });
+}
+
+// One browser with a fresh user-data dir and one server for a test file.
+export async function startBrowser() {
+  const server = await startServer();
+  const userDataDir = mkdtempSync(join(tmpdir(), 'vostrel-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.VOSTREL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 840 },
+  });
+  await context.addInitScript(bridgeInit, { invokeUrl: server.invokeUrl });
+  return {
+    server,
+    context,
+    async newPage() {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      page.pageErrors = errors;
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.getElementById('status')?.textContent !== '');
+      return page;
+    },
+    async close() {
+      await context.close();
+      await server.stop();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The commands the page called, in order of their start.
+export async function commandsCalled(page) {
+  return page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start').map((e) => e.cmd));
+}

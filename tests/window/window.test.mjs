@@ -1,0 +1,200 @@
+// The real application window under Xvfb (run by CTest inside `xvfb-run -a`).
+//
+// Every program here runs with HOME and the XDG folders pointed at a fresh
+// temporary directory and GSETTINGS_BACKEND=memory, so the machine's desktop
+// settings neither leak in nor get written.
+
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { BUILD_DIR, SOURCE_DIR, git, makeRepo, tempDir } from '../support/fixture.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+function isolatedEnv() {
+  const home = tempDir('vostrel-home-');
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_STATE_HOME: join(home, '.local/state'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+    GSETTINGS_BACKEND: 'memory',
+    GIT_CONFIG_NOSYSTEM: '1',
+    NO_AT_BRIDGE: '1',
+  };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  // WebKit's web process may still write (the GL driver's shader cache) for a
+  // moment after the application exits; a leftover temporary folder is no fault.
+  const cleanup = async () => {
+    for (let i = 0; i < 10; ++i) {
+      try {
+        return rmSync(home, { recursive: true, force: true });
+      } catch {
+        await sleep(500);
+      }
+    }
+  };
+  return { env, cleanup };
+}
+
+async function xprop(win, ...args) {
+  return (await run('xprop', ['-id', win, ...args])).stdout;
+}
+
+async function geometry(win) {
+  const { stdout } = await run('xwininfo', ['-id', win]);
+  return { width: Number(/Width: (\d+)/.exec(stdout)[1]), height: Number(/Height: (\d+)/.exec(stdout)[1]) };
+}
+
+// The icon pixels compiled into the application, RGBA.
+function compiledIcon() {
+  const src = readFileSync(join(SOURCE_DIR, 'src/app/icon.cpp'), 'utf8');
+  const body = src.slice(src.indexOf('= {'));
+  return [...body.matchAll(/0x([0-9a-f]{2})/g)].map((m) => parseInt(m[1], 16));
+}
+
+describe('the application window', () => {
+  let app;
+  let iso;
+  let win;
+
+  before(async () => {
+    iso = isolatedEnv();
+    app = spawn(join(BUILD_DIR, 'vostrel'), [], { env: iso.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    app.stderr.setEncoding('utf8');
+    app.stderrText = '';
+    app.stderr.on('data', (d) => (app.stderrText += d));
+    for (let i = 0; i < 200 && !win; ++i) {
+      await sleep(100);
+      const found = await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => ({ stdout: '' }));
+      win = found.stdout.trim().split('\n').filter(Boolean)[0];
+    }
+    assert.ok(win, `no window appeared; stderr: ${app.stderrText}`);
+  });
+
+  after(async () => {
+    if (app && app.exitCode === null) {
+      app.kill('SIGTERM');
+      await new Promise((r) => app.once('exit', r));
+    }
+    await iso?.cleanup();
+  });
+
+  test('is titled "Vostrel", labelled "main" and starts at 1280x840', async () => {
+    assert.match(await xprop(win, '_NET_WM_NAME'), /= "Vostrel"$/m);
+    assert.match(await xprop(win, 'WM_WINDOW_ROLE'), /= "main"$/m);
+    assert.deepEqual(await geometry(win), { width: 1280, height: 840 });
+  });
+
+  test('cannot be made smaller than 900x600', async () => {
+    assert.match(await xprop(win, 'WM_NORMAL_HINTS'), /minimum size: 900 by 600/);
+    await run('xdotool', ['windowsize', win, '500', '400']);
+    await sleep(700);
+    const small = await geometry(win);
+    assert.ok(small.width >= 900 && small.height >= 600, JSON.stringify(small));
+    await run('xdotool', ['windowsize', win, '1000', '700']);
+    await sleep(700);
+    assert.deepEqual(await geometry(win), { width: 1000, height: 700 });
+  });
+
+  test('carries the compiled-in 32x32 icon', async () => {
+    const out = await xprop(win, '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON');
+    const values = out.slice(out.indexOf('=') + 1).split(',').map((v) => Number(v.trim()));
+    assert.deepEqual(values.slice(0, 2), [32, 32]);
+    const rgba = compiledIcon();
+    assert.equal(rgba.length, 32 * 32 * 4);
+    const argb = values.slice(2, 2 + 32 * 32);
+    const expected = [];
+    for (let i = 0; i < rgba.length; i += 4) {
+      expected.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+    }
+    assert.deepEqual(argb, expected);
+  });
+
+  test('closing the window ends the process with status 0', async () => {
+    const exited = new Promise((r) => app.once('exit', (code) => r(code)));
+    await run(join(BUILD_DIR, 'tests/close-window'), [win]);
+    assert.equal(await exited, 0);
+    assert.equal(app.stderrText.includes('error while running Vostrel'), false, app.stderrText);
+  });
+});
+
+test('without a display the application stops with "error while running Vostrel"', async () => {
+  const iso = isolatedEnv();
+  const env = { ...iso.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const res = await run(join(BUILD_DIR, 'vostrel'), [], { env }).then(
+    () => ({ code: 0, stderr: '' }),
+    (e) => ({ code: e.code, stderr: e.stderr }),
+  );
+  await iso.cleanup();
+  assert.notEqual(res.code, 0);
+  assert.match(res.stderr, /^error while running Vostrel: /);
+});
+
+test('the real page opens a repository through the real bridge and folder picker', async () => {
+  const iso = isolatedEnv();
+  const parent = tempDir('vostrel-window-');
+  const repo = makeRepo({
+    parent,
+    name: 'vostrel-demo',
+    commits: [
+      { message: 'Start the demo', files: { 'README.md': '# demo\n' } },
+      { message: 'Add the core', files: { 'src/core.cpp': 'int main() {}\n' } },
+      { message: 'Describe the page', files: { 'ui/index.html': '<!doctype html>\n' } },
+    ],
+  });
+  git(repo, 'branch', 'feature/graph');
+  const screenshot = join(BUILD_DIR, 'window-screenshot.png');
+  const bad = join(parent, 'not-a-repository');
+  const { stdout } = await run(join(BUILD_DIR, 'vostrel-window-probe'), [repo, bad, screenshot], {
+    env: iso.env,
+    timeout: 90_000,
+  });
+  await iso.cleanup();
+  const { report } = JSON.parse(stdout.trim().split('\n').at(-1));
+  assert.equal(report.error, undefined, report.error);
+
+  // The bridge object and its answers.
+  assert.equal(report.bridgeFrozen, true);
+  assert.equal(report.unknownCommand, 'Command no_such_command not found');
+  assert.equal(report.missingArgument, 'invalid args `path` for command `open_repo`: command open_repo missing required key path');
+  assert.match(report.badLimit, /^invalid args `limit` for command `open_repo`: /);
+
+  // The policy, the scheme and the asset table as WebKit sees them.
+  assert.equal(report.inlineScriptRan, false);
+  assert.equal(report.indexStatus, 200);
+  assert.equal(report.indexCsp, CSP);
+  assert.equal(report.missingStatus, 404);
+  assert.equal(report.missingCsp, CSP);
+  assert.equal(report.outsideFetch, 'refused');
+
+  // The open flow's states.
+  assert.equal(report.emptyStatus, 'Open a local repository to see its history.');
+  assert.equal(report.repoViewHiddenAtStart, true);
+  assert.match(report.failedStatus, /^Could not open repository: .*not-a-repository/);
+  assert.equal(report.cancelled, null);
+  assert.equal(report.pathAfterCancel, 'unchanged');
+  assert.equal(report.pathAfterPick, repo);
+  assert.equal(report.repoRoot, `${repo}/`);
+  assert.equal(report.statusHiddenWhenShown, true);
+  assert.equal(report.graphTabSelected, 'true');
+  assert.deepEqual(report.calls, ['no_such_command', 'open_repo', 'open_repo', 'open_repo', 'open_repo', 'refs', 'repo_status']);
+
+  // The screenshot is a PNG of the whole window.
+  const png = readFileSync(screenshot);
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1280, 840]);
+  if (process.env.VOSTREL_UPDATE_SCREENSHOT === '1') copyFileSync(screenshot, join(SOURCE_DIR, 'docs/screenshot.png'));
+});
+
