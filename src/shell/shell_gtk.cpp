@@ -66,19 +66,31 @@ class GtkShell final : public App {
 
   void quit() override { g_application_quit(G_APPLICATION(app_.get())); }
 
+  // What the page shows, rendered by WebKit itself: reading the X window back
+  // is unreliable while WebKit composites with GL. Waits for the snapshot.
   Result<void> save_screenshot(const std::string& png_path) override {
-    if (window_ == nullptr) return fail("no window");
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk == nullptr) return fail("the window is not realized");
-    GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                      gdk_window_get_height(gdk)));
-    if (!pixbuf) return fail("cannot read the window's pixels");
-    GError* err = nullptr;
-    if (!gdk_pixbuf_save(pixbuf.get(), png_path.c_str(), "png", &err, nullptr)) {
-      std::string text = err ? err->message : "cannot save the screenshot";
-      g_clear_error(&err);
-      return fail(text);
-    }
+    if (view_ == nullptr) return fail("no web view");
+    struct Shot {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+      std::string error;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          GError* err = nullptr;
+          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          if (err != nullptr) s->error = err->message;
+          g_clear_error(&err);
+          s->done = true;
+        },
+        &shot);
+    while (!shot.done) g_main_context_iteration(nullptr, TRUE);
+    if (shot.surface == nullptr) return fail(shot.error.empty() ? "no snapshot" : shot.error);
+    const cairo_status_t written = cairo_surface_write_to_png(shot.surface, png_path.c_str());
+    cairo_surface_destroy(shot.surface);
+    if (written != CAIRO_STATUS_SUCCESS) return fail(cairo_status_to_string(written));
     return {};
   }
 

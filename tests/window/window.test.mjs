@@ -10,6 +10,7 @@ import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
+import { inflateSync } from 'node:zlib';
 
 import { BUILD_DIR, SOURCE_DIR, git, makeRepo, tempDir } from '../support/fixture.mjs';
 
@@ -53,6 +54,45 @@ async function xprop(win, ...args) {
 async function geometry(win) {
   const { stdout } = await run('xwininfo', ['-id', win]);
   return { width: Number(/Width: (\d+)/.exec(stdout)[1]), height: Number(/Height: (\d+)/.exec(stdout)[1]) };
+}
+
+// Decodes an 8-bit RGB or RGBA PNG into { width, height, channels, pixels }.
+function decodePng(png) {
+  let pos = 8;
+  let width, height, channels;
+  const data = [];
+  while (pos < png.length) {
+    const len = png.readUInt32BE(pos);
+    const type = png.subarray(pos + 4, pos + 8).toString('latin1');
+    const body = png.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'bit depth');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, `colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      pixels[y * stride + x] = (line[x] + predictor) & 0xff;
+    }
+  }
+  return { width, height, channels, pixels };
 }
 
 // The icon pixels compiled into the application, RGBA.
@@ -191,10 +231,15 @@ test('the real page opens a repository through the real bridge and folder picker
   assert.equal(report.graphTabSelected, 'true');
   assert.deepEqual(report.calls, ['no_such_command', 'open_repo', 'open_repo', 'open_repo', 'open_repo', 'refs', 'repo_status']);
 
-  // The screenshot is a PNG of the whole window.
-  const png = readFileSync(screenshot);
-  assert.equal(png.subarray(1, 4).toString(), 'PNG');
-  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1280, 840]);
+  // The screenshot shows the painted page at the window's size: the accent
+  // blue of the "Open repository" button is there.
+  const image = decodePng(readFileSync(screenshot));
+  assert.deepEqual([image.width, image.height], [1280, 840]);
+  let accent = 0;
+  for (let i = 0; i < image.pixels.length; i += image.channels) {
+    if (image.pixels[i] === 0x4f && image.pixels[i + 1] === 0x7c && image.pixels[i + 2] === 0xff) ++accent;
+  }
+  assert.ok(accent > 1000, `${accent} accent pixels`);
   if (process.env.VOSTREL_UPDATE_SCREENSHOT === '1') copyFileSync(screenshot, join(SOURCE_DIR, 'docs/screenshot.png'));
 });
 
