@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Window responsiveness: how long the window is unresponsive while the
+slowest commands run.
+
+Commands run on the window's main thread, so while one runs the window can
+neither repaint nor take input. build/vostrel-window-bench (the application's
+shell and page with an injected driver script) calls each command through the
+real bridge and records, per call, how long the command handler held the main
+thread, the longest gap of a 5 ms main-loop timer, and the round trip seen by
+the page. The same commands through vostrel-invoke and the closest git
+command line are timed in the same run for comparison.
+
+Generates its repository with git fast-import into bench/cache/ and writes
+bench/results/window.md. Runs under xvfb-run.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = Path(os.environ.get("VOSTREL_BUILD_DIR", ROOT / "build"))
+CACHE = ROOT / "bench" / "cache"
+RESULTS = ROOT / "bench" / "results" / "window.md"
+RUNS = 5
+
+COMMITS = 100_000
+MERGE_EVERY = 50
+TAGS = 2000
+BRANCHES = 300
+
+
+def git_env():
+    home = CACHE / "git-home"
+    home.mkdir(parents=True, exist_ok=True)
+    return dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home), GIT_CONFIG_NOSYSTEM="1")
+
+
+def generate(path: Path):
+    """A history of COMMITS commits with a merge every MERGE_EVERY commits,
+    TAGS tags and BRANCHES branches, streamed to git fast-import."""
+    if (path / ".done").exists():
+        return
+    subprocess.run(["rm", "-rf", str(path)], check=True)
+    subprocess.run(["git", "init", "-q", "-b", "main", str(path)], check=True, env=git_env())
+    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=path, stdin=subprocess.PIPE, env=git_env())
+    out = proc.stdin
+    when = 1_500_000_000
+    mark = 0
+    main_tip = None
+
+    def commit(ref, parents, message, file_no):
+        nonlocal mark, when
+        mark += 1
+        when += 600
+        author = f"Dev {file_no % 37} <dev{file_no % 37}@example.com> {when} +0000"
+        data = f"line {mark}\n".encode()
+        msg = message.encode()
+        out.write(f"commit {ref}\nmark :{mark}\nauthor {author}\ncommitter {author}\n".encode())
+        out.write(f"data {len(msg)}\n".encode() + msg + b"\n")
+        if parents:
+            out.write(f"from :{parents[0]}\n".encode())
+            for p in parents[1:]:
+                out.write(f"merge :{p}\n".encode())
+        out.write(f"M 644 inline src/file{file_no % 500}.txt\ndata {len(data)}\n".encode() + data + b"\n")
+        return mark
+
+    i = 0
+    while i < COMMITS:
+        if main_tip and i % MERGE_EVERY == 0:
+            side = commit("refs/heads/side", [main_tip], f"Side work {i}", i + 1)
+            i += 1
+            main_tip = commit("refs/heads/main", [main_tip, side], f"Merge side work {i}", i + 2)
+        else:
+            main_tip = commit("refs/heads/main", [main_tip] if main_tip else [], f"Change {i}", i)
+        i += 1
+        if i % (COMMITS // TAGS) == 0:
+            out.write(f"reset refs/tags/v{i}\nfrom :{main_tip}\n\n".encode())
+        if i % (COMMITS // BRANCHES) == 0:
+            out.write(f"reset refs/heads/topic/{i}\nfrom :{main_tip}\n\n".encode())
+    out.close()
+    if proc.wait() != 0:
+        sys.exit("git fast-import failed")
+    subprocess.run(["git", "reset", "-q", "--hard", "main"], cwd=path, check=True, env=git_env())
+    (path / ".done").write_text("")
+
+
+def timed(cmd, check=True, **kw):
+    t0 = time.perf_counter()
+    subprocess.run(cmd, check=check, stdout=subprocess.DEVNULL, **kw)
+    return (time.perf_counter() - t0) * 1000
+
+
+def main():
+    repo = CACHE / "window-history"
+    generate(repo)
+    specs = [
+        {"label": "open_repo, limit 2000 (the page's call)", "cmd": "open_repo", "args": {"path": str(repo), "limit": 2000}, "runs": RUNS},
+        {"label": "open_repo, limit 20000", "cmd": "open_repo", "args": {"path": str(repo), "limit": 20000}, "runs": RUNS},
+        {"label": "refs", "cmd": "refs", "args": {"path": str(repo)}, "runs": RUNS},
+        {"label": "repo_status", "cmd": "repo_status", "args": {"path": str(repo)}, "runs": RUNS},
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        spec_file = Path(tmp) / "specs.json"
+        spec_file.write_text(json.dumps(specs))
+        env = dict(git_env(), XDG_CACHE_HOME=tmp, XDG_DATA_HOME=tmp, GSETTINGS_BACKEND="memory")
+        res = subprocess.run(["xvfb-run", "-a", str(BUILD / "vostrel-window-bench"), str(spec_file)],
+                             check=True, capture_output=True, text=True, env=env)
+    report = json.loads(res.stdout.strip().splitlines()[-1])
+
+    git_equivalent = {
+        "open_repo, limit 2000 (the page's call)": ["git", "-C", str(repo), "log", "--topo-order", "--date-order", "--format=%H %P %an %ae %at %s", "-n", "2000"],
+        "open_repo, limit 20000": ["git", "-C", str(repo), "log", "--topo-order", "--date-order", "--format=%H %P %an %ae %at %s", "-n", "20000"],
+        "refs": ["git", "-C", str(repo), "for-each-ref", "--format=%(refname) %(objectname) %(*objectname)"],
+        "repo_status": ["git", "-C", str(repo), "status", "--porcelain=v1"],
+    }
+    rows = []
+    k = 0
+    for spec, got in zip(specs, report["results"]):
+        n = spec["runs"]
+        handler = report["handler_ms"][k:k + n]
+        gaps = report["main_loop_gap_ms"][k:k + n]
+        k += n
+        invoke = [timed([str(BUILD / "vostrel-invoke"), spec["cmd"], json.dumps(spec["args"])], check=False, env=git_env()) for _ in range(n)]
+        gitcli = [timed(git_equivalent[spec["label"]], env=git_env()) for _ in range(n)]
+        med = statistics.median
+        rows.append((spec["label"], got["error"], med(handler), max(gaps), med(got["page_ms"]), med(invoke), med(gitcli)))
+
+    count = subprocess.run(["git", "-C", str(repo), "rev-list", "--count", "HEAD"], capture_output=True, text=True, env=git_env()).stdout.strip()
+    lines = [
+        "## Window responsiveness",
+        "",
+        f"Repository: {count} commits reachable from HEAD (a merge every {MERGE_EVERY} commits), {TAGS} tags, "
+        f"{BRANCHES + 2} branches, 500 files; generated by `bench/window.py` with git fast-import.",
+        f"Medians of {RUNS} calls through the real bridge of the real page (WebKitGTK under Xvfb), "
+        "measured by `build/vostrel-window-bench`; produced by `python3 bench/window.py`.",
+        f"Machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end of the run.",
+        "",
+        "- *main thread held*: the command handler's time on the main thread; the window neither repaints nor takes input meanwhile.",
+        "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer over all runs (what a user would feel at worst).",
+        "- *page round trip*: from `invoke` to the settled promise, as the page measures it (adds both JSON encodings and the IPC).",
+        "- *vostrel-invoke*: the same command as a separate process (process start and libgit2 initialisation included).",
+        "",
+        "| Command | main thread held (ms) | longest stall (ms) | page round trip (ms) | vostrel-invoke (ms) | closest git command (ms) | round trip / git |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+    ]
+    for label, error, handler, gap, page, invoke, gitcli in rows:
+        note = f" (answered with an error: {error})" if error else ""
+        lines.append(f"| {label}{note} | {handler:.1f} | {gap:.1f} | {page:.1f} | {invoke:.1f} | {gitcli:.1f} | {page / gitcli:.2f} |")
+    lines += [
+        "",
+        "Closest git commands: `git log --topo-order --date-order -n N` with the fields of a commit record; "
+        "`git for-each-ref` with peeled tags; `git status --porcelain=v1`.",
+        "",
+    ]
+    RESULTS.parent.mkdir(parents=True, exist_ok=True)
+    RESULTS.write_text("\n".join(lines))
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

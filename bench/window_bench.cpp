@@ -1,0 +1,137 @@
+// vostrel-window-bench SPECS.json: how long the window stays unresponsive
+// while the slowest commands run.
+//
+// Builds the application's own shell and page, and injects a script that
+// calls each command of SPECS ([{"label", "cmd", "args", "runs"}]) through
+// the real bridge, one call at a time. Commands run on the main thread, so
+// the window can neither repaint nor take input while one runs. For every
+// call the program records how long the command handler held the main thread
+// and the longest gap between ticks of a 5 ms main-loop timer; the page
+// records the round trip as it sees it (including both JSON encodings).
+// Prints one JSON line with all of it and exits.
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/settings.hpp"
+#include "core/dispatch.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kScript = R"JS(
+(async () => {
+  const bridge = window.__VOSTREL__;
+  const out = [];
+  for (const spec of SPECS) {
+    const page = [];
+    let error = null;
+    for (let i = 0; i < spec.runs; ++i) {
+      await bridge.invoke('__bench_mark', {});
+      const t0 = performance.now();
+      try { await bridge.invoke(spec.cmd, spec.args); } catch (e) { error = String(e); }
+      page.push(performance.now() - t0);
+    }
+    out.push({ label: spec.label, page_ms: page, error });
+  }
+  await bridge.invoke('__bench_done', { results: out });
+})();
+)JS";
+
+struct Bench {
+  vostrel::shell::App* app = nullptr;
+  Clock::time_point last_tick = Clock::now();
+  double max_gap_ms = 0;
+  nlohmann::json handler_ms = nlohmann::json::array();
+  nlohmann::json gap_ms = nlohmann::json::array();
+};
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+gboolean tick(gpointer data) {
+  auto* b = static_cast<Bench*>(data);
+  const double gap = ms_since(b->last_tick);
+  if (gap > b->max_gap_ms) b->max_gap_ms = gap;
+  b->last_tick = Clock::now();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: vostrel-window-bench SPECS.json\n", stderr);
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  const std::string specs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (nlohmann::json::parse(specs, nullptr, false).is_discarded()) {
+    std::fputs("vostrel-window-bench: SPECS.json is not JSON\n", stderr);
+    return 2;
+  }
+
+  Bench bench;
+  vostrel::shell::Builder builder;
+  builder.folder_picker();
+  builder.command_handler([&bench](std::string_view command, const nlohmann::json& args,
+                                   vostrel::shell::Responder reply) {
+    if (command == "__bench_mark") {
+      // The gap that matters starts with the next command.
+      bench.max_gap_ms = 0;
+      bench.last_tick = Clock::now();
+      return reply.resolve_json("null");
+    }
+    if (command == "__bench_done") {
+      nlohmann::json out = args;
+      out["handler_ms"] = bench.handler_ms;
+      out["main_loop_gap_ms"] = bench.gap_ms;
+      std::printf("%s\n", out.dump().c_str());
+      std::fflush(stdout);
+      reply.resolve_json("null");
+      bench.app->quit();
+      return;
+    }
+    const auto start = Clock::now();
+    auto answer = vostrel::handle_request(command, args);
+    if (answer) {
+      reply.resolve_json(*answer);
+    } else {
+      reply.reject(answer.error());
+    }
+    bench.handler_ms.push_back(ms_since(start));
+    // The timer fires once the loop is free again; record the gap then.
+    g_idle_add(
+        [](gpointer data) {
+          auto* b = static_cast<Bench*>(data);
+          tick(b);
+          b->gap_ms.push_back(b->max_gap_ms);
+          return G_SOURCE_REMOVE;
+        },
+        &bench);
+  });
+
+  vostrel::shell::Context context = vostrel::app::context();
+  std::string script = kScript;
+  script.replace(script.find("SPECS"), 5, specs);
+  context.extra_scripts.push_back(std::move(script));
+
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "vostrel-window-bench: %s\n", app.error().c_str());
+    return 1;
+  }
+  bench.app = app->get();
+  g_timeout_add(5, tick, &bench);
+  if (auto ran = (*app)->run(); !ran) {
+    std::fprintf(stderr, "vostrel-window-bench: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return 0;
+}
