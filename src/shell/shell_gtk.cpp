@@ -237,7 +237,12 @@ class GtkShell final : public App {
     switch (message.kind) {
       case BridgeMessage::Kind::invoke:
         if (!handler_) return responder.reject("no command handler is registered");
-        handler_(message.command, message.args, std::move(responder));
+        try {
+          handler_(message.command, message.args, std::move(responder));
+        } catch (...) {
+          // A throwing handler must not unwind through GTK; its responder
+          // (moved into the handler) answered with an error on destruction.
+        }
         return;
       case BridgeMessage::Kind::dialog_open:
         if (!folder_picker_) return responder.reject("the folder picker is not registered");

@@ -1,0 +1,128 @@
+// The platform-neutral parts of the shell: the embedded asset table, the
+// bridge's reply envelope and message decoding, and the one-reply responder.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+
+namespace vostrel::shell {
+namespace {
+
+std::string read_ui(const std::string& name) {
+  std::ifstream in(std::string(VOSTREL_UI_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
+  const struct {
+    const char* key;
+    const char* mime;
+  } cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"main.js", "text/javascript; charset=utf-8"},
+      {"graph.js", "text/javascript; charset=utf-8"},
+      {"viz.js", "text/javascript; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},
+  };
+  EXPECT_EQ(embedded_assets().size(), std::size(cases));
+  for (const auto& c : cases) {
+    const AssetResponse r = serve_asset(embedded_assets(), std::string("/") + c.key);
+    EXPECT_EQ(r.status, 200) << c.key;
+    EXPECT_EQ(r.mime, c.mime) << c.key;
+    EXPECT_EQ(r.body, read_ui(c.key)) << c.key;
+    EXPECT_FALSE(r.body.empty()) << c.key;
+  }
+}
+
+TEST(Assets, AnythingElseIsNotFound) {
+  for (const char* path : {"", "/", "index.html", "/INDEX.HTML", "/ui/index.html", "/index.html/", "/../index.html",
+                           "/main.js?x=1"}) {
+    const AssetResponse r = serve_asset(embedded_assets(), path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.mime, "text/plain; charset=utf-8") << path;
+  }
+}
+
+TEST(Assets, ACorruptEntryIsAnErrorNotGarbage) {
+  static const unsigned char junk[] = {1, 2, 3, 4};
+  const EmbeddedAsset table[] = {{"/x.js", "text/javascript", junk, sizeof junk, 10}};
+  EXPECT_EQ(serve_asset(table, "/x.js").status, 500);
+}
+
+TEST(Envelope, WrapsResultsAndErrors) {
+  EXPECT_EQ(ok_envelope(R"({"a":1})"), R"({"ok":{"a":1}})");
+  EXPECT_EQ(ok_envelope("null"), R"({"ok":null})");
+  EXPECT_EQ(err_envelope("Command x not found"), R"({"err":"Command x not found"})");
+  // Quotes, backslashes and control characters are escaped; the envelope is JSON.
+  const std::string tricky = "a \"b\" \\ c\n\x01 </script>";
+  EXPECT_EQ(nlohmann::json::parse(err_envelope(tricky))["err"], tricky);
+  // A byte sequence that is not UTF-8 still crosses, replaced.
+  const auto bad = nlohmann::json::parse(err_envelope("path \xff\xfe end"));
+  EXPECT_EQ(bad["err"], "path \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+TEST(Message, DecodesInvokeAndDialogAndRefusesTheRest) {
+  BridgeMessage m = decode_message(R"({"kind":"invoke","cmd":"refs","args":{"path":"/r"}})");
+  EXPECT_EQ(m.kind, BridgeMessage::Kind::invoke);
+  EXPECT_EQ(m.command, "refs");
+  EXPECT_EQ(m.args, nlohmann::json({{"path", "/r"}}));
+
+  m = decode_message(R"({"kind":"invoke","cmd":"refs"})");
+  EXPECT_EQ(m.kind, BridgeMessage::Kind::invoke);
+  EXPECT_EQ(m.args, nlohmann::json::object());
+
+  // Arguments that are not an object reach the dispatcher as they are, which
+  // answers with its own argument error.
+  m = decode_message(R"({"kind":"invoke","cmd":"refs","args":[1]})");
+  EXPECT_EQ(m.args, nlohmann::json::array({1}));
+
+  m = decode_message(R"({"kind":"dialog.open","options":{"directory":true}})");
+  EXPECT_EQ(m.kind, BridgeMessage::Kind::dialog_open);
+  EXPECT_EQ(m.args, nlohmann::json({{"directory", true}}));
+
+  for (const char* bad : {"", "nope", "[]", "null", R"({"cmd":"refs"})", R"({"kind":"invoke"})",
+                          R"({"kind":"invoke","cmd":5})", R"({"kind":"other"})", R"({"kind":1})"}) {
+    m = decode_message(bad);
+    EXPECT_EQ(m.kind, BridgeMessage::Kind::invalid) << bad;
+    EXPECT_FALSE(m.problem.empty()) << bad;
+  }
+}
+
+TEST(Responder, AnswersExactlyOnce) {
+  std::vector<std::string> sent;
+  {
+    Responder r([&](std::string e) { sent.push_back(std::move(e)); });
+    r.resolve_json("1");
+    r.reject("late");
+    r.resolve_json("2");
+    EXPECT_TRUE(r.answered());
+  }
+  EXPECT_EQ(sent, std::vector<std::string>({R"({"ok":1})"}));
+}
+
+TEST(Responder, AnswersWithAnErrorWhenDroppedUnanswered) {
+  std::vector<std::string> sent;
+  {
+    Responder r([&](std::string e) { sent.push_back(std::move(e)); });
+    Responder moved(std::move(r));  // the moved-from one owes nothing
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(nlohmann::json::parse(sent[0]).contains("err"));
+}
+
+TEST(UserScript, DefinesAFrozenBridgeFromTheReplyHandler) {
+  const std::string s = bridge_user_script();
+  for (const char* part : {"window.webkit.messageHandlers.vostrel", "Object.freeze({ invoke, dialog })",
+                           "configurable: false", "throw envelope.err", "kind: 'invoke'", "kind: 'dialog.open'"}) {
+    EXPECT_NE(s.find(part), std::string::npos) << part;
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::shell
