@@ -99,17 +99,17 @@ def timed(cmd, check=True, **kw):
 def main():
     repo = CACHE / "window-history"
     generate(repo)
-    specs = [
+    jobs = [
         {"label": "open_repo, limit 2000 (the page's call)", "cmd": "open_repo", "args": {"path": str(repo), "limit": 2000}, "runs": RUNS},
         {"label": "open_repo, limit 20000", "cmd": "open_repo", "args": {"path": str(repo), "limit": 20000}, "runs": RUNS},
         {"label": "refs", "cmd": "refs", "args": {"path": str(repo)}, "runs": RUNS},
         {"label": "repo_status", "cmd": "repo_status", "args": {"path": str(repo)}, "runs": RUNS},
     ]
     with tempfile.TemporaryDirectory() as tmp:
-        spec_file = Path(tmp) / "specs.json"
-        spec_file.write_text(json.dumps(specs))
+        job_file = Path(tmp) / "jobs.json"
+        job_file.write_text(json.dumps(jobs))
         env = dict(git_env(), XDG_CACHE_HOME=tmp, XDG_DATA_HOME=tmp, GSETTINGS_BACKEND="memory")
-        res = subprocess.run(["xvfb-run", "-a", str(BUILD / "vostrel-window-bench"), str(spec_file)],
+        res = subprocess.run(["xvfb-run", "-a", str(BUILD / "vostrel-window-bench"), str(job_file)],
                              check=True, capture_output=True, text=True, env=env)
     report = json.loads(res.stdout.strip().splitlines()[-1])
 
@@ -121,15 +121,15 @@ def main():
     }
     rows = []
     k = 0
-    for spec, got in zip(specs, report["results"]):
-        n = spec["runs"]
+    for job, got in zip(jobs, report["results"]):
+        n = job["runs"]
         handler = report["handler_ms"][k:k + n]
         gaps = report["main_loop_gap_ms"][k:k + n]
         k += n
-        invoke = [timed([str(BUILD / "vostrel-invoke"), spec["cmd"], json.dumps(spec["args"])], check=False, env=git_env()) for _ in range(n)]
-        gitcli = [timed(git_equivalent[spec["label"]], env=git_env()) for _ in range(n)]
+        invoke = [timed([str(BUILD / "vostrel-invoke"), job["cmd"], json.dumps(job["args"])], check=False, env=git_env()) for _ in range(n)]
+        gitcli = [timed(git_equivalent[job["label"]], env=git_env()) for _ in range(n)]
         med = statistics.median
-        rows.append((spec["label"], got["error"], med(handler), max(gaps), med(got["page_ms"]), med(invoke), med(gitcli)))
+        rows.append((job["label"], got["error"], med(handler), max(gaps), med(got["page_ms"]), med(invoke), med(gitcli)))
 
     count = subprocess.run(["git", "-C", str(repo), "rev-list", "--count", "HEAD"], capture_output=True, text=True, env=git_env()).stdout.strip()
     lines = [

@@ -1,8 +1,8 @@
-// vostrel-window-bench SPECS.json: how long the window stays unresponsive
+// vostrel-window-bench JOBS.json: how long the window stays unresponsive
 // while the slowest commands run.
 //
 // Builds the application's own shell and page, and injects a script that
-// calls each command of SPECS ([{"label", "cmd", "args", "runs"}]) through
+// calls each command of JOBS ([{"label", "cmd", "args", "runs"}]) through
 // the real bridge, one call at a time. Commands run on the main thread, so
 // the window can neither repaint nor take input while one runs. For every
 // call the program records how long the command handler held the main thread
@@ -30,16 +30,16 @@ constexpr const char* kScript = R"JS(
 (async () => {
   const bridge = window.__VOSTREL__;
   const out = [];
-  for (const spec of SPECS) {
+  for (const job of JOBS) {
     const page = [];
     let error = null;
-    for (let i = 0; i < spec.runs; ++i) {
+    for (let i = 0; i < job.runs; ++i) {
       await bridge.invoke('__bench_mark', {});
       const t0 = performance.now();
-      try { await bridge.invoke(spec.cmd, spec.args); } catch (e) { error = String(e); }
+      try { await bridge.invoke(job.cmd, job.args); } catch (e) { error = String(e); }
       page.push(performance.now() - t0);
     }
-    out.push({ label: spec.label, page_ms: page, error });
+    out.push({ label: job.label, page_ms: page, error });
   }
   await bridge.invoke('__bench_done', { results: out });
 })();
@@ -67,13 +67,13 @@ gboolean tick(gpointer data) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: vostrel-window-bench SPECS.json\n", stderr);
+    std::fputs("usage: vostrel-window-bench JOBS.json\n", stderr);
     return 2;
   }
   std::ifstream in(argv[1]);
-  const std::string specs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (nlohmann::json::parse(specs, nullptr, false).is_discarded()) {
-    std::fputs("vostrel-window-bench: SPECS.json is not JSON\n", stderr);
+  const std::string jobs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (nlohmann::json::parse(jobs, nullptr, false).is_discarded()) {
+    std::fputs("vostrel-window-bench: JOBS.json is not JSON\n", stderr);
     return 2;
   }
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
   vostrel::shell::Context context = vostrel::app::context();
   std::string script = kScript;
-  script.replace(script.find("SPECS"), 5, specs);
+  script.replace(script.find("JOBS"), 4, jobs);
   context.extra_scripts.push_back(std::move(script));
 
   auto app = builder.build(std::move(context));
