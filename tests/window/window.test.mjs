@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
@@ -165,6 +165,16 @@ describe('the application window', () => {
     await run(join(BUILD_DIR, 'tests/close-window'), [win]);
     assert.equal(await exited, 0);
     assert.equal(app.stderrText.includes('error while running Vostrel'), false, app.stderrText);
+  });
+
+  test('wrote nothing to the user\'s folders (the GL driver\'s shader cache aside)', async () => {
+    await sleep(300);
+    const { HOME, XDG_RUNTIME_DIR } = iso.env;
+    const written = readdirSync(HOME, { recursive: true })
+      .map((p) => join(HOME, p))
+      .filter((p) => !p.startsWith(XDG_RUNTIME_DIR) && !p.includes('/.cache/mesa_shader_cache'))
+      .filter((p) => p !== join(HOME, '.cache'));
+    assert.deepEqual(written, []);
   });
 });
 
