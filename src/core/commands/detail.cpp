@@ -1,12 +1,365 @@
 #include "core/commands/detail.hpp"
-// Placeholder until the detail commands land.
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "core/git/text.hpp"
+
 namespace vostrel {
-Result<git::Diff> first_parent_diff(git_repository*, git_commit*, const git_diff_options*) { return fail("not built yet"); }
-Result<CommitDetail> commit_detail(const std::string&, const std::string&) { return fail("commit_detail is not built yet"); }
-Result<FileDiff> diff_file(const std::string&, const std::string&, const std::string&) { return fail("diff_file is not built yet"); }
-void write_json(JsonWriter& w, const FileChange&) { w.null(); }
-void write_json(JsonWriter& w, const CommitDetail&) { w.null(); }
-void write_json(JsonWriter& w, const DiffLine&) { w.null(); }
-void write_json(JsonWriter& w, const DiffHunk&) { w.null(); }
-void write_json(JsonWriter& w, const FileDiff&) { w.null(); }
+namespace {
+
+using git::libgit2_failure;
+using git::oid_hex;
+
+constexpr std::size_t kMaxFiles = 4000;
+constexpr std::size_t kMaxHunks = 300;
+constexpr std::size_t kMaxHunkLines = 2000;
+
+constexpr std::string_view kInvalidCommitId = "invalid commit id";
+constexpr std::string_view kNoChangesForPath = "no changes found for path: ";
+constexpr std::string_view kNoDiffForPath = "no diff available for this path";
+constexpr std::string_view kNulInFilePath = "file path contains a NUL character";
+
+// Full ids of either case only in effect: a shorter string is read as the id
+// padded with zeros, which the exact lookup then fails to find.
+Result<git::Commit> lookup_commit(git_repository* repo, const std::string& id) {
+  git_oid oid;
+  if (id.empty() || id.size() > GIT_OID_HEXSZ || git_oid_fromstrn(&oid, id.data(), id.size()) < 0) {
+    git_error_clear();
+    return fail(std::string(kInvalidCommitId));
+  }
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &oid) < 0) return libgit2_failure();
+  return git::Commit(raw);
+}
+
+Result<void> find_renames_and_copies(git_diff* diff) {
+  git_diff_find_options opts;
+  git_diff_find_init_options(&opts, GIT_DIFF_FIND_OPTIONS_VERSION);
+  opts.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_COPIES;
+  if (git_diff_find_similar(diff, &opts) < 0) return libgit2_failure();
+  return {};
+}
+
+std::optional<std::string> file_path(const git_diff_file& f) {
+  if (f.path == nullptr) return std::nullopt;
+  return lossy_utf8(f.path);
+}
+
+std::string_view status_label(git_delta_t status) {
+  switch (status) {
+    case GIT_DELTA_ADDED: return "added";
+    case GIT_DELTA_DELETED: return "deleted";
+    case GIT_DELTA_RENAMED: return "renamed";
+    case GIT_DELTA_COPIED: return "copied";
+    case GIT_DELTA_TYPECHANGE: return "typechange";
+    default: return "modified";
+  }
+}
+
+// Everything after the first line break, without the line breaks that
+// directly follow it.
+std::string message_body(const char* message) {
+  const auto text = strict_utf8(message);
+  if (!text) return {};
+  const std::size_t nl = text->find('\n');
+  if (nl == std::string::npos) return {};
+  const std::size_t start = text->find_first_not_of('\n', nl);
+  return start == std::string::npos ? std::string() : text->substr(start);
+}
+
+// Decodes the code point that ends at `end` in valid UTF-8; returns its start.
+std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& cp) {
+  std::size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const auto lead = static_cast<unsigned char>(s[start]);
+  cp = lead < 0x80 ? lead : lead < 0xE0 ? lead & 0x1F : lead < 0xF0 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t i = start + 1; i < end; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return start;
+}
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// `s` is valid UTF-8 (the output of lossy_utf8).
+void trim_trailing_space(std::string& s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    char32_t cp = 0;
+    const std::size_t start = last_code_point(s, end, cp);
+    if (!is_unicode_space(cp)) break;
+    end = start;
+  }
+  s.resize(end);
+}
+
+// The page's origin for a line of a hunk, or nothing when the line is left out.
+std::optional<char> line_origin(char origin) {
+  switch (origin) {
+    case GIT_DIFF_LINE_ADDITION: return '+';
+    case GIT_DIFF_LINE_DELETION: return '-';
+    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+    case GIT_DIFF_LINE_ADD_EOFNL:
+    case GIT_DIFF_LINE_DEL_EOFNL:
+    case GIT_DIFF_LINE_FILE_HDR:
+    case GIT_DIFF_LINE_HUNK_HDR:
+    case GIT_DIFF_LINE_BINARY: return std::nullopt;
+    default: return ' ';
+  }
+}
+
+Result<std::vector<FileChange>> file_changes(git_diff* diff, bool& truncated) {
+  const std::size_t n = git_diff_num_deltas(diff);
+  std::vector<FileChange> files;
+  files.reserve(std::min(n, kMaxFiles));
+  for (std::size_t d = 0; d < n; ++d) {
+    if (d == kMaxFiles) {
+      truncated = true;
+      break;
+    }
+    git_patch* raw = nullptr;
+    if (git_patch_from_diff(&raw, diff, d) < 0) return libgit2_failure();
+    if (raw == nullptr) continue;  // unmodified entries have no patch
+    git::Patch patch(raw);
+    const git_diff_delta* delta = git_patch_get_delta(patch.get());
+
+    FileChange f;
+    auto old_path = file_path(delta->old_file);
+    auto new_path = file_path(delta->new_file);
+    if (old_path && old_path != new_path) f.old_path = old_path;
+    if (new_path) {
+      f.path = std::move(*new_path);
+    } else if (old_path) {
+      f.path = std::move(*old_path);
+    }
+    f.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
+    std::size_t added = 0;
+    std::size_t deleted = 0;
+    if (git_patch_line_stats(nullptr, &added, &deleted, patch.get()) < 0) return libgit2_failure();
+    f.additions = added;
+    f.deletions = deleted;
+    f.status = status_label(delta->status);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+Result<std::vector<DiffLine>> hunk_lines(git_patch* patch, std::size_t hunk, std::size_t count, bool& truncated) {
+  std::vector<DiffLine> lines;
+  lines.reserve(std::min(count, kMaxHunkLines));
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_diff_line* line = nullptr;
+    if (git_patch_get_line_in_hunk(&line, patch, hunk, i) < 0) return libgit2_failure();
+    if (const auto origin = line_origin(line->origin)) {
+      std::string_view bytes(line->content, line->content_len);
+      while (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+      lines.push_back(DiffLine{std::string(1, *origin), lossy_utf8(bytes)});
+    }
+    // Counted while lines remain, so a full hunk followed only by a
+    // no-newline marker also reads as cut.
+    if (i + 1 < count && lines.size() == kMaxHunkLines) {
+      truncated = true;
+      break;
+    }
+  }
+  return lines;
+}
+
+Result<std::vector<DiffHunk>> patch_hunks(git_patch* patch, bool& truncated) {
+  const std::size_t h = git_patch_num_hunks(patch);
+  std::vector<DiffHunk> hunks;
+  hunks.reserve(std::min(h, kMaxHunks));
+  for (std::size_t k = 0; k < h; ++k) {
+    if (k == kMaxHunks) {
+      truncated = true;
+      break;
+    }
+    const git_diff_hunk* hunk = nullptr;
+    std::size_t count = 0;
+    if (git_patch_get_hunk(&hunk, &count, patch, k) < 0) return libgit2_failure();
+    DiffHunk out;
+    out.header = lossy_utf8(std::string_view(hunk->header, hunk->header_len));
+    trim_trailing_space(out.header);
+    out.old_start = static_cast<std::uint32_t>(hunk->old_start);
+    out.old_lines = static_cast<std::uint32_t>(hunk->old_lines);
+    out.new_start = static_cast<std::uint32_t>(hunk->new_start);
+    out.new_lines = static_cast<std::uint32_t>(hunk->new_lines);
+    auto lines = hunk_lines(patch, k, count, truncated);
+    if (!lines) return fail(std::move(lines.error()));
+    out.lines = std::move(*lines);
+    hunks.push_back(std::move(out));
+  }
+  return hunks;
+}
+
+}  // namespace
+
+Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit, const git_diff_options* options) {
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, commit) < 0) return libgit2_failure();
+  git::Tree new_tree(raw_tree);
+
+  git::Tree old_tree;
+  if (git_commit_parentcount(commit) > 0) {
+    git_commit* raw_parent = nullptr;
+    if (git_commit_parent(&raw_parent, commit, 0) < 0) return libgit2_failure();
+    git::Commit parent(raw_parent);
+    raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, parent.get()) < 0) return libgit2_failure();
+    old_tree.reset(raw_tree);
+  }
+
+  git_diff* raw_diff = nullptr;
+  if (git_diff_tree_to_tree(&raw_diff, repo, old_tree.get(), new_tree.get(), options) < 0) {
+    return libgit2_failure();
+  }
+  return git::Diff(raw_diff);
+}
+
+Result<CommitDetail> commit_detail(const std::string& path, const std::string& id) {
+  auto opened = git::discover_repository(path);
+  if (!opened) return fail(std::move(opened.error()));
+  git_repository* repo = opened->get();
+  auto commit = lookup_commit(repo, id);
+  if (!commit) return fail(std::move(commit.error()));
+  git_commit* c = commit->get();
+
+  auto diff = first_parent_diff(repo, c, nullptr);
+  if (!diff) return fail(std::move(diff.error()));
+  if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
+
+  CommitDetail d;
+  auto files = file_changes(diff->get(), d.truncated);
+  if (!files) return fail(std::move(files.error()));
+  d.files = std::move(*files);
+
+  const git_signature* author = git_commit_author(c);
+  const git_signature* committer = git_commit_committer(c);
+  d.author = strict_utf8(author->name).value_or(std::string(kUnknownName));
+  d.email = strict_utf8(author->email).value_or(std::string());
+  d.time = author->when.time;
+  d.committer = strict_utf8(committer->name).value_or(std::string(kUnknownName));
+  d.committer_email = strict_utf8(committer->email).value_or(std::string());
+  d.commit_time = committer->when.time;
+  d.body = message_body(git_commit_message(c));
+  d.id = oid_hex(git_commit_id(c));
+  d.summary = strict_utf8(git_commit_summary(c)).value_or(std::string(kNoMessage));
+  const unsigned parents = git_commit_parentcount(c);
+  d.parents.reserve(parents);
+  for (unsigned i = 0; i < parents; ++i) d.parents.push_back(oid_hex(git_commit_parent_id(c, i)));
+  return d;
+}
+
+Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id, const std::string& file_path_text) {
+  auto opened = git::discover_repository(path);
+  if (!opened) return fail(std::move(opened.error()));
+  git_repository* repo = opened->get();
+  auto commit = lookup_commit(repo, commit_id);
+  if (!commit) return fail(std::move(commit.error()));
+
+  if (file_path_text.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
+  git_diff_options opts;
+  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
+  // The path is matched literally, as the file or directory of that name: a
+  // file named like a wildcard pattern must not select other files.
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  char* spec = const_cast<char*>(file_path_text.c_str());
+  opts.pathspec.strings = &spec;
+  opts.pathspec.count = 1;
+
+  auto diff = first_parent_diff(repo, commit->get(), &opts);
+  if (!diff) return fail(std::move(diff.error()));
+  if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
+  if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path_text);
+
+  git_patch* raw_patch = nullptr;
+  if (git_patch_from_diff(&raw_patch, diff->get(), 0) < 0) return libgit2_failure();
+  if (raw_patch == nullptr) return fail(std::string(kNoDiffForPath));
+  git::Patch patch(raw_patch);
+  const git_diff_delta* delta = git_patch_get_delta(patch.get());
+
+  FileDiff out;
+  out.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
+  out.path = delta->new_file.path != nullptr ? lossy_utf8(delta->new_file.path) : file_path_text;
+  if (delta->old_file.path != nullptr) {
+    std::string old_path = lossy_utf8(delta->old_file.path);
+    if (old_path != out.path) out.old_path = std::move(old_path);
+  }
+  if (out.binary) return out;
+  auto hunks = patch_hunks(patch.get(), out.truncated);
+  if (!hunks) return fail(std::move(hunks.error()));
+  out.hunks = std::move(*hunks);
+  return out;
+}
+
+void write_json(JsonWriter& w, const FileChange& f) {
+  w.begin_object();
+  w.field("path", f.path);
+  w.field("old_path", f.old_path);
+  w.field("status", f.status);
+  w.field("additions", f.additions);
+  w.field("deletions", f.deletions);
+  w.field("binary", f.binary);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const CommitDetail& d) {
+  w.begin_object();
+  w.field("id", d.id);
+  w.field("author", d.author);
+  w.field("email", d.email);
+  w.field("time", d.time);
+  w.field("committer", d.committer);
+  w.field("committer_email", d.committer_email);
+  w.field("commit_time", d.commit_time);
+  w.field("summary", d.summary);
+  w.field("body", d.body);
+  w.field("parents", d.parents);
+  w.key("files");
+  w.begin_array();
+  for (const auto& f : d.files) write_json(w, f);
+  w.end_array();
+  w.field("truncated", d.truncated);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const DiffLine& l) {
+  w.begin_object();
+  w.field("origin", l.origin);
+  w.field("content", l.content);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const DiffHunk& h) {
+  w.begin_object();
+  w.field("header", h.header);
+  w.field("old_start", h.old_start);
+  w.field("old_lines", h.old_lines);
+  w.field("new_start", h.new_start);
+  w.field("new_lines", h.new_lines);
+  w.key("lines");
+  w.begin_array();
+  for (const auto& l : h.lines) write_json(w, l);
+  w.end_array();
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const FileDiff& d) {
+  w.begin_object();
+  w.field("path", d.path);
+  w.field("old_path", d.old_path);
+  w.field("binary", d.binary);
+  w.key("hunks");
+  w.begin_array();
+  for (const auto& h : d.hunks) write_json(w, h);
+  w.end_array();
+  w.field("truncated", d.truncated);
+  w.end_object();
+}
+
 }  // namespace vostrel
