@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/git/similarity.hpp"
 #include "core/git/text.hpp"
 
 namespace vostrel {
@@ -38,6 +39,9 @@ Result<void> find_renames_and_copies(git_diff* diff) {
   git_diff_find_options opts;
   git_diff_find_init_options(&opts, GIT_DIFF_FIND_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_COPIES;
+  // libgit2's own measure with the same score for every pair, found faster.
+  git::SimilarityMetric metric;
+  opts.metric = metric.get();
   if (git_diff_find_similar(diff, &opts) < 0) return libgit2_failure();
   return {};
 }
