@@ -203,6 +203,53 @@ Result<std::vector<DiffHunk>> patch_hunks(git_patch* patch, bool& truncated) {
 
 }  // namespace
 
+namespace {
+
+// Collects, below `prefix`, the paths whose entries differ between two trees:
+// a tree that is the same object on both sides is skipped without being read,
+// a tree on both sides that differs is compared inside, and any other
+// difference is one path (which, read as a literal path list, also covers
+// everything below it). The list may hold more than libgit2 reports, never
+// less, since libgit2 reports only entries that differ.
+Result<void> changed_paths(git_repository* repo, const git_tree* old_tree, const git_tree* new_tree,
+                           std::string& prefix, std::vector<std::string>& out) {
+  const std::size_t old_count = git_tree_entrycount(old_tree);
+  const std::size_t new_count = git_tree_entrycount(new_tree);
+  for (std::size_t i = 0; i < old_count; ++i) {
+    const git_tree_entry* o = git_tree_entry_byindex(old_tree, i);
+    if (git_tree_entry_byname(new_tree, git_tree_entry_name(o)) == nullptr) {
+      out.push_back(prefix + git_tree_entry_name(o));
+    }
+  }
+  for (std::size_t i = 0; i < new_count; ++i) {
+    const git_tree_entry* n = git_tree_entry_byindex(new_tree, i);
+    const char* name = git_tree_entry_name(n);
+    const git_tree_entry* o = git_tree_entry_byname(old_tree, name);
+    if (o != nullptr && git_tree_entry_filemode_raw(o) == git_tree_entry_filemode_raw(n) &&
+        git_oid_equal(git_tree_entry_id(o), git_tree_entry_id(n))) {
+      continue;
+    }
+    if (o == nullptr || git_tree_entry_type(o) != GIT_OBJECT_TREE || git_tree_entry_type(n) != GIT_OBJECT_TREE) {
+      out.push_back(prefix + name);
+      continue;
+    }
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo, git_tree_entry_id(o)) < 0) return libgit2_failure();
+    git::Tree old_sub(raw);
+    raw = nullptr;
+    if (git_tree_lookup(&raw, repo, git_tree_entry_id(n)) < 0) return libgit2_failure();
+    git::Tree new_sub(raw);
+    const std::size_t mark = prefix.size();
+    prefix.append(name).push_back('/');
+    auto inner = changed_paths(repo, old_sub.get(), new_sub.get(), prefix, out);
+    prefix.resize(mark);
+    if (!inner) return inner;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit, const git_diff_options* options) {
   git_tree* raw_tree = nullptr;
   if (git_commit_tree(&raw_tree, commit) < 0) return libgit2_failure();
@@ -216,6 +263,28 @@ Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit, co
     raw_tree = nullptr;
     if (git_commit_tree(&raw_tree, parent.get()) < 0) return libgit2_failure();
     old_tree.reset(raw_tree);
+  }
+
+  // Without options, libgit2 would read every subtree of both sides, changed
+  // or not. Its answer is the same when it is limited, as a literal path
+  // list, to the paths found changed by comparing the trees first, which
+  // skips every subtree that is the same object on both sides.
+  git_diff_options narrowed;
+  std::vector<std::string> paths;
+  std::vector<char*> path_pointers;
+  if (options == nullptr && old_tree) {
+    std::string prefix;
+    auto found = changed_paths(repo, old_tree.get(), new_tree.get(), prefix, paths);
+    if (!found) return fail(std::move(found.error()));
+    // An empty entry matches no path; an empty list would match them all.
+    if (paths.empty()) paths.emplace_back();
+    path_pointers.reserve(paths.size());
+    for (std::string& p : paths) path_pointers.push_back(p.data());
+    git_diff_init_options(&narrowed, GIT_DIFF_OPTIONS_VERSION);
+    narrowed.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    narrowed.pathspec.strings = path_pointers.data();
+    narrowed.pathspec.count = path_pointers.size();
+    options = &narrowed;
   }
 
   git_diff* raw_diff = nullptr;
