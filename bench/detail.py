@@ -232,6 +232,23 @@ def interleaved(runs, ours, theirs, rounds=3):
     return a, b, pa, pb
 
 
+NOTES = """Notes (from `perf record --call-graph=dwarf` on the cases above):
+
+- Rename detection uses libgit2's own similarity measure with an index of its sampled hash values
+  (src/core/git/similarity.*), so the scores and answers are libgit2's; before it, 400 renames with edits took
+  ~0.65 s (5-7x git), nearly all in libgit2's pairwise signature comparison.
+- The commit touching 4001 files makes 4001 patches. About half of that time is libgit2's `.gitattributes` lookup for
+  each side of each file (a `realpath` of the file's directory: one `readlink` per path component, so it grows with
+  the depth of the repository's location), and most of the rest is object reads (zlib, and the hash check libgit2
+  makes on every object it reads). git reads no attributes per file that way and checks no hashes on read. Reaching
+  2x would mean skipping the attribute lookup (files marked `binary` or `-diff` would then be counted as text: a
+  change of answers) or turning off libgit2's hash verification for the process (corrupt objects would no longer be
+  reported); neither is done.
+- 400 renames without edits: git's exact-rename pass reads no file content at all; libgit2 reads every file once for
+  the similarity signatures and again for the patches (libgit2 does not cache blobs by default).
+"""
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7, help="calls per round (3 rounds)")
@@ -300,6 +317,7 @@ def main():
         for label, command, mo, mg, ratio, po, pg, gcmd in rows:
             f.write(f"| {label} | `{command}` | {mo * 1000:.1f} | {mg * 1000:.1f} | {ratio:.2f} | "
                     f"{po / 1024:.1f} | {pg / 1024:.1f} | `{gcmd}` |\n")
+        f.write("\n" + NOTES)
     print("wrote", os.path.relpath(RESULTS, ROOT))
 
 

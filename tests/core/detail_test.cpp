@@ -421,14 +421,20 @@ TEST(DiffFile, EndOfFileNewlineMarkersAreLeftOut) {
   }
 }
 
-TEST(DiffFile, CarriageReturnsStay) {
+TEST(DiffFile, LineTextKeepsCarriageReturnsAndIsConvertedLossily) {
   Repo repo;
   repo.write("w.txt", "one\r\ntwo\r\n");
+  repo.write("latin1.txt", "caf\xE9\n");
   repo.commit_all("one");
   repo.write("w.txt", "one\r\nzwei\r\n");
-  const auto d = diff_of(repo, repo.commit_all("two"), "w.txt");
+  repo.write("latin1.txt", "caf\xE9!\n");
+  const std::string id = repo.commit_all("two");
+  const auto d = diff_of(repo, id, "w.txt");
   ASSERT_EQ(d.hunks.size(), 1u);
   EXPECT_EQ(join_lines(d.hunks[0]), " one\r|-two\r|+zwei\r|");
+  const auto latin1 = diff_of(repo, id, "latin1.txt");
+  ASSERT_EQ(latin1.hunks.size(), 1u);
+  EXPECT_EQ(join_lines(latin1.hunks[0]), std::string("-caf") + kReplacement + "|+caf" + kReplacement + "!|");
 }
 
 TEST(DiffFile, BinaryAddedEmptyAndModeOnly) {
