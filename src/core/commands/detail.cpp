@@ -1,7 +1,6 @@
 #include "core/commands/detail.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "core/git/similarity.hpp"

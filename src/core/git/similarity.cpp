@@ -262,6 +262,9 @@ int buffer_signature(void** out, const git_diff_file*, const char* buf, std::siz
   return 0;
 }
 
+// Only work-tree files come this way, and the commands diff trees only, where
+// libgit2 hands over blob contents. Such a file is read whole here; libgit2's
+// own measure reads it in chunks, which may split a run differently.
 int file_signature(void** out, const git_diff_file* file, const char* full_path, void* payload) {
   *out = nullptr;
   std::ifstream in(full_path, std::ios::binary);
