@@ -245,7 +245,10 @@ NOTES = """Notes (from `perf record --call-graph=dwarf` on the cases above):
   change of answers) or turning off libgit2's hash verification for the process (corrupt objects would no longer be
   reported); neither is done.
 - 400 renames without edits: git's exact-rename pass reads no file content at all; libgit2 reads every file once for
-  the similarity signatures and again for the patches (libgit2 does not cache blobs by default).
+  the similarity signatures and again for the patches (libgit2 does not cache blobs by default). Profile: object
+  reads ~48% (of which the hash check ~20%), signatures and their index ~20%, attribute lookups ~9%. On a quieter
+  machine (load ~3) this case measured 80 ms against 25-37 ms (2.1-3.2x) and the 4001-file commit 2.5x; both
+  ratios grow when the machine is busy.
 """
 
 
@@ -308,7 +311,8 @@ def main():
     with open(RESULTS, "w") as f:
         f.write("## Commit detail and file diff\n\n")
         f.write(f"Produced by `python3 bench/detail.py --runs {opts.runs}` on {time.strftime('%Y-%m-%d')} "
-                f"({os.cpu_count()} CPUs). Each case: {3 * opts.runs} calls in one `build/vostrel-repeat` "
+                f"({os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f} at the end: a busy machine "
+                f"makes single runs vary by 2x and more). Each case: {3 * opts.runs} calls in one `build/vostrel-repeat` "
                 f"process (3 rounds, first call of each round dropped) against as many git processes, "
                 f"rounds interleaved. Medians of wall time per call; peak = maximum resident set "
                 f"(`/usr/bin/time -f %M`) of the repeat process and of one git process. Ratio = ours / git.\n\n")
