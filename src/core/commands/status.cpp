@@ -1,13 +1,111 @@
 #include "core/commands/status.hpp"
-// Placeholder until the working-tree commands land.
+
+#include "core/git/libgit2.hpp"
+#include "core/git/text.hpp"
+
 namespace vostrel {
-Result<WorkingStatus> read_working_status(git_repository*) { return fail("repo_status is not built yet"); }
-Result<WorkingStatus> repo_status(const std::string&) { return fail("repo_status is not built yet"); }
+namespace {
+
+// Sorts one status entry into the lists. The order of the tests decides the
+// single state a side reports when libgit2 sets several bits.
+void classify(unsigned int bits, const std::string& path, WorkingStatus& out) {
+  if ((bits & GIT_STATUS_CONFLICTED) != 0) {
+    out.conflicted.push_back({path, "conflicted"});
+    return;
+  }
+
+  if ((bits & GIT_STATUS_WT_NEW) != 0) {
+    out.untracked.push_back({path, "new"});
+  } else if ((bits & GIT_STATUS_WT_DELETED) != 0) {
+    out.unstaged.push_back({path, "deleted"});
+  } else if ((bits & GIT_STATUS_WT_TYPECHANGE) != 0) {
+    out.unstaged.push_back({path, "typechange"});
+  } else if ((bits & GIT_STATUS_WT_RENAMED) != 0) {
+    out.unstaged.push_back({path, "renamed"});
+  } else if ((bits & GIT_STATUS_WT_MODIFIED) != 0) {
+    out.unstaged.push_back({path, "modified"});
+  }
+
+  if ((bits & GIT_STATUS_INDEX_NEW) != 0) {
+    out.staged.push_back({path, "new"});
+  } else if ((bits & GIT_STATUS_INDEX_DELETED) != 0) {
+    out.staged.push_back({path, "deleted"});
+  } else if ((bits & GIT_STATUS_INDEX_TYPECHANGE) != 0) {
+    out.staged.push_back({path, "typechange"});
+  } else if ((bits & GIT_STATUS_INDEX_RENAMED) != 0) {
+    out.staged.push_back({path, "renamed"});
+  } else if ((bits & GIT_STATUS_INDEX_MODIFIED) != 0) {
+    out.staged.push_back({path, "modified"});
+  }
+}
+
+const char* entry_path(const git_status_entry& e) {
+  const git_diff_delta* delta = e.head_to_index != nullptr ? e.head_to_index : e.index_to_workdir;
+  return delta != nullptr ? delta->old_file.path : nullptr;
+}
+
+void write_entries(JsonWriter& w, const std::vector<StatusEntry>& entries) {
+  w.begin_array();
+  for (const StatusEntry& e : entries) write_json(w, e);
+  w.end_array();
+}
+
+}  // namespace
+
+Result<WorkingStatus> read_working_status(git_repository* repo) {
+  git_status_options opts;
+  if (git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION) < 0) return git::libgit2_failure();
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  // Untracked directories are listed file by file; ignored files, rename
+  // detection and sorting are all left off.
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+
+  git_status_list* raw = nullptr;
+  if (git_status_list_new(&raw, repo, &opts) < 0) return git::libgit2_failure();
+  git::StatusList list(raw);
+
+  WorkingStatus status;
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* e = git_status_byindex(list.get(), i);
+    if (e == nullptr) break;
+    const char* raw_path = entry_path(*e);
+    if (raw_path == nullptr) continue;
+    const std::string_view bytes(raw_path);
+    // A path the page could not show or send back is left out.
+    if (bytes.empty() || !is_valid_utf8(bytes)) continue;
+    classify(e->status, std::string(bytes), status);
+  }
+  status.clean = status.staged.empty() && status.unstaged.empty() && status.untracked.empty() &&
+                 status.conflicted.empty();
+  return status;
+}
+
+Result<WorkingStatus> repo_status(const std::string& path) {
+  auto repo = git::open_work_tree_repository(path);
+  if (!repo) return fail(std::move(repo.error()));
+  return read_working_status(repo->get());
+}
+
 void write_json(JsonWriter& w, const StatusEntry& e) {
   w.begin_object();
   w.field("path", e.path);
   w.field("state", e.state);
   w.end_object();
 }
-void write_json(JsonWriter& w, const WorkingStatus&) { w.null(); }
+
+void write_json(JsonWriter& w, const WorkingStatus& s) {
+  w.begin_object();
+  w.key("staged");
+  write_entries(w, s.staged);
+  w.key("unstaged");
+  write_entries(w, s.unstaged);
+  w.key("untracked");
+  write_entries(w, s.untracked);
+  w.key("conflicted");
+  write_entries(w, s.conflicted);
+  w.field("clean", s.clean);
+  w.end_object();
+}
+
 }  // namespace vostrel
