@@ -1,1 +1,256 @@
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/commands/commit.hpp"
+#include "core/dispatch.hpp"
+#include "core/git/libgit2.hpp"
+#include "fixture.hpp"
+#include "worktree_support.hpp"
+
+namespace vostrel {
+namespace {
+
+using testing::ref_snapshot;
+using testing::Repo;
+using testing::set_identity;
+using testing::sh;
+using testing::status_of;
+
+const char* const kIdentityText = "no git identity configured \u2014 set user.name and user.email in your git config";
+
+// The raw message bytes of a commit object (everything after the header).
+std::string stored_message(const Repo& repo, const std::string& id) {
+  const std::string raw = repo.git("cat-file commit " + id);
+  return raw.substr(raw.find("\n\n") + 2);
+}
+
+std::string parents(const Repo& repo, const std::string& id) {
+  std::string out = repo.git("log -1 --format=%P " + id);
+  out.pop_back();
+  return out;
+}
+
+bool is_full_hex_id(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{40}")); }
+
+TEST(Commit, WhiteSpaceOnlyMessagesAreRefusedBeforeOpening) {
+  const char* messages[] = {"", " ", " \t\r\n\v\f", "\u00a0", "\u3000\u2028\u2029\u205f\u202f\u1680\u0085",
+                            "\u2000\u200a \n"};
+  for (const char* m : messages) {
+    auto r = commit("/no/such/repository", m);
+    ASSERT_FALSE(r) << m;
+    EXPECT_EQ(r.error(), "commit message is empty");
+  }
+  // A zero-width space is not White_Space, so the message is not empty.
+  auto zw = commit("/no/such/repository", "\u200b");
+  ASSERT_FALSE(zw);
+  EXPECT_NE(zw.error(), "commit message is empty");
+}
+
+TEST(Commit, StoresTheTrimmedMessageWithTheConfiguredIdentity) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  const std::string base = repo.commit_all("base");
+  set_identity(repo);
+  repo.write("a.txt", "b\n");
+  repo.git("add a.txt");
+
+  auto id = commit(repo.path(), "\n\u00a0 \n  Title\u00a0line\n\n    indented body\n\t\n \u3000");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_TRUE(is_full_hex_id(*id)) << *id;
+  EXPECT_EQ(repo.head(), *id);
+  EXPECT_EQ(parents(repo, *id), base);
+  EXPECT_EQ(stored_message(repo, *id), "Title\u00a0line\n\n    indented body");
+  const std::string raw = repo.git("cat-file commit " + *id);
+  EXPECT_EQ(raw.find("encoding"), std::string::npos);
+  // Author and committer are the same signature, time included.
+  EXPECT_EQ(repo.git("log -1 --format='%an <%ae> %at|%cn <%ce> %ct' " + *id),
+            repo.git("log -1 --format='%cn <%ce> %ct|%an <%ae> %at' " + *id));
+  EXPECT_EQ(repo.git("log -1 --format='%an <%ae>' " + *id), "Ada Lovelace <ada@example.com>\n");
+  EXPECT_TRUE(status_of(repo).staged.empty());
+  EXPECT_EQ(repo.git("rev-parse main"), *id + "\n");
+}
+
+TEST(Commit, MissingIdentityWritesNothing) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.write("a.txt", "b\n");
+  repo.git("add a.txt");
+  for (const char* key : {"user.name", "user.email", ""}) {
+    set_identity(repo);
+    if (*key != '\0') {
+      repo.git(std::string("config --unset ") + key);
+    } else {
+      repo.git("config --unset user.name");
+      repo.git("config --unset user.email");
+    }
+    const std::string refs = ref_snapshot(repo);
+    const std::string objects = repo.git("count-objects");
+    auto r = commit(repo.path(), "message");
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error(), kIdentityText);
+    EXPECT_EQ(ref_snapshot(repo), refs);
+    EXPECT_EQ(repo.git("count-objects"), objects);
+  }
+}
+
+TEST(Commit, NothingStaged) {
+  Repo repo;
+  set_identity(repo);
+  // Unborn branch, empty index.
+  auto empty = commit(repo.path(), "first");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "nothing staged to commit");
+
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.write("a.txt", "changed\n");
+  repo.write("untracked.txt", "u\n");
+  const std::string refs = ref_snapshot(repo);
+  auto r = commit(repo.path(), "second");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "nothing staged to commit");
+  EXPECT_EQ(ref_snapshot(repo), refs);
+
+  // The NUL test comes after the emptiness test.
+  auto nul = commit(repo.path(), std::string("a\0b", 3));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "nothing staged to commit");
+}
+
+TEST(Commit, RootCommitOnAnUnbornBranch) {
+  Repo repo;
+  set_identity(repo);
+  repo.write("a.txt", "a\n");
+  repo.git("add a.txt");
+  auto id = commit(repo.path(), "root");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(parents(repo, *id), "");
+  EXPECT_EQ(repo.git("rev-parse refs/heads/main"), *id + "\n");
+  EXPECT_EQ(repo.git("ls-tree --name-only " + *id), "a.txt\n");
+  EXPECT_TRUE(status_of(repo).clean);
+}
+
+TEST(Commit, DetachedHeadMovesOnlyHead) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  const std::string first = repo.commit_all("one");
+  repo.write("a.txt", "b\n");
+  const std::string second = repo.commit_all("two");
+  repo.git("checkout -q --detach " + first);
+  set_identity(repo);
+  repo.write("c.txt", "c\n");
+  repo.git("add c.txt");
+
+  auto id = commit(repo.path(), "detached");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(parents(repo, *id), first);
+  EXPECT_EQ(repo.git("rev-parse HEAD"), *id + "\n");
+  EXPECT_EQ(repo.git("rev-parse main"), second + "\n");
+  EXPECT_EQ(testing::read_file(repo / ".git/HEAD"), *id + "\n");
+}
+
+// Builds a merge of "side" into "main" that stops on a conflict in f.txt.
+void conflicted_merge(const Repo& repo) {
+  repo.write("f.txt", "base\n");
+  repo.commit_all("base");
+  repo.git("checkout -q -b side");
+  repo.write("f.txt", "side\n");
+  repo.commit_all("side");
+  repo.git("checkout -q main");
+  repo.write("f.txt", "main\n");
+  repo.commit_all("main");
+  EXPECT_THROW(repo.git("merge -q side"), std::runtime_error);
+}
+
+TEST(Commit, UnmergedIndexIsLibgit2sError) {
+  Repo repo;
+  conflicted_merge(repo);
+  set_identity(repo);
+  const std::string refs = ref_snapshot(repo);
+  auto r = commit(repo.path(), "merge");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot create a tree from a not fully merged index.");
+  EXPECT_EQ(ref_snapshot(repo), refs);
+}
+
+TEST(Commit, MergeInProgressGetsOneParent) {
+  Repo repo;
+  conflicted_merge(repo);
+  set_identity(repo);
+  const std::string head = repo.head();
+  repo.write("f.txt", "resolved\n");
+  repo.git("add f.txt");
+  ASSERT_EQ(sh("test -f .git/MERGE_HEAD && echo yes", repo.path()), "yes\n");
+
+  auto id = commit(repo.path(), "resolve");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(parents(repo, *id), head);
+  EXPECT_EQ(repo.head(), *id);
+}
+
+TEST(Commit, NulInMessageIsRefusedBeforeLibgit2) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  set_identity(repo);
+  repo.write("a.txt", "b\n");
+  repo.git("add a.txt");
+  const std::string refs = ref_snapshot(repo);
+  auto r = commit(repo.path(), std::string("title\0rest", 10));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), git::kNulByteText);
+  EXPECT_EQ(ref_snapshot(repo), refs);
+}
+
+TEST(Commit, BrokenHeadMovesNoReference) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  set_identity(repo);
+  repo.write("a.txt", "b\n");
+  repo.git("add a.txt");
+
+  // The branch names an object that is not there.
+  repo.write(".git/refs/heads/main", "1234567890123456789012345678901234567890\n");
+  std::string refs = ref_snapshot(repo);
+  auto missing = commit(repo.path(), "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the reference 'refs/heads/main' cannot be peeled - Cannot retrieve reference target");
+  EXPECT_EQ(ref_snapshot(repo), refs);
+
+  // The branch file cannot be read at all: libgit2 refuses to replace it.
+  repo.write(".git/refs/heads/main", "garbage\n");
+  refs = testing::read_file(repo / ".git/refs/heads/main") + testing::read_file(repo / ".git/HEAD");
+  auto corrupt = commit(repo.path(), "x");
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error(), "corrupted loose reference file: refs/heads/main");
+  EXPECT_EQ(testing::read_file(repo / ".git/refs/heads/main") + testing::read_file(repo / ".git/HEAD"), refs);
+}
+
+TEST(Commit, BareAndMissingRepositories) {
+  Repo bare(false);
+  sh("git init -q --bare .", bare.path());
+  auto b = commit(bare.path(), "x");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), git::kBareRepositoryText);
+
+  testing::TempDir plain;
+  auto none = commit(plain.path(), "x");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "could not find repository from '" + plain.path() + "'");
+}
+
+TEST(Commit, ThroughTheDispatcherAnswersABareString) {
+  Repo repo;
+  set_identity(repo);
+  repo.write("a.txt", "a\n");
+  repo.git("add a.txt");
+  auto r = handle_request("commit", {{"path", repo.path()}, {"message", "  first  "}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "\"" + repo.head() + "\"");
+}
+
+}  // namespace
+}  // namespace vostrel
