@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Working-tree commands against the git command line on a 100,000-file tree.
+
+Cases: a clean tree, the tree with 10,000 untracked files in nested
+directories, and the tree with 1,000 modified files. Measured:
+
+- repo_status, N calls in one vostrel-repeat process, against N
+  `git status --porcelain=v2 -uall` processes;
+- stage_paths of one file and commit of one staged change, against N
+  `git add` and N `git commit` processes. Both change the repository, so
+  before every timed call the same untimed edit is made (a new content for
+  one file; for commit also `git add` of it), and every timed call does the
+  same work. Our call runs in vostrel-repeat (N=1) and its in-process time is
+  taken; the process wall time is reported beside it.
+
+Run: python3 bench/worktree.py [--calls N] [--files N]
+Writes bench/results/worktree.md. The repository is generated once into
+bench/cache/ with git fast-import and reset to its first commit on each run.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CACHE = os.path.join(ROOT, "bench", "cache")
+RESULTS = os.path.join(ROOT, "bench", "results", "worktree.md")
+REPEAT = os.path.join(ROOT, "build", "vostrel-repeat")
+
+# Git and libgit2 see only the repository's own configuration (and libgit2
+# the system file, which it always reads), as in the tests.
+GIT_ENV = dict(os.environ)
+for key in ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"):
+    GIT_ENV.pop(key, None)
+HOME = os.path.join(CACHE, "home")
+GIT_ENV.update(
+    HOME=HOME,
+    XDG_CONFIG_HOME=HOME,
+    GIT_CONFIG_NOSYSTEM="1",
+    GIT_CONFIG_GLOBAL="/dev/null",
+    LC_ALL="C",
+)
+
+
+# ------------------------------------------------------------------ helpers
+# (small local versions until a shared bench library exists)
+
+def run(args, cwd=None, stdin=None, check=True):
+    return subprocess.run(args, cwd=cwd, input=stdin, env=GIT_ENV, check=check,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def git(repo, *args, stdin=None):
+    return run(["git", *args], cwd=repo, stdin=stdin).stdout
+
+
+def timed(args, cwd=None):
+    """Wall seconds, CPU seconds (user + system), peak resident KiB and output of one process."""
+    start = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", *args], cwd=cwd, env=GIT_ENV,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"failed: {' '.join(args)}\n{p.stderr.decode(errors='replace')}")
+    peak_kib, user, system = p.stderr.decode().strip().splitlines()[-1].split()
+    return elapsed, float(user) + float(system), int(peak_kib), p.stdout
+
+
+def repeat(n, command, args):
+    """Per-call seconds from vostrel-repeat, its CPU seconds and peak KiB."""
+    _, cpu, peak, out = timed([REPEAT, str(n), command, json.dumps(args)])
+    return json.loads(out)["seconds"], cpu, peak
+
+
+class Series:
+    """Timings of one side of a comparison."""
+
+    def __init__(self):
+        self.seconds, self.cpu, self.peak = [], [], 0
+
+    def add(self, seconds, cpu, peak):
+        self.seconds += seconds
+        self.cpu.append(cpu / len(seconds))
+        self.peak = max(self.peak, peak)
+
+    def row(self):
+        return (statistics.median(self.seconds) * 1000.0, statistics.median(self.cpu) * 1000.0,
+                self.peak / 1024.0)
+
+
+def settle():
+    # Files written within the index's own second are "racy" and re-read by
+    # git and libgit2 alike; waiting keeps every timed call on the same path.
+    time.sleep(1.1)
+
+
+# --------------------------------------------------------------- repository
+
+def tracked(i):
+    return f"d{i // 10000:02d}/s{(i // 100) % 100:02d}/f{i:06d}.txt"
+
+
+def generate(repo, files):
+    """One commit of `files` small files, 100 per directory, two levels deep."""
+    os.makedirs(repo)
+    git(repo, "init", "-q", "-b", "main", ".")
+    git(repo, "config", "user.name", "Bench")
+    git(repo, "config", "user.email", "bench@example.com")
+    chunks = [b"commit refs/heads/main\n",
+              b"committer Bench <bench@example.com> 1700000000 +0000\n",
+              b"data 4\nbase\n"]
+    for i in range(files):
+        path = tracked(i)
+        body = f"file {i}\n{'x' * (i % 200)}\n".encode()
+        chunks.append(f"M 100644 inline {path}\ndata {len(body)}\n".encode() + body + b"\n")
+    git(repo, "fast-import", "--quiet", stdin=b"".join(chunks))
+    git(repo, "tag", "base", "main")
+    git(repo, "checkout", "-q", "-f", "main")
+
+
+def prepare(files):
+    os.makedirs(HOME, exist_ok=True)
+    repo = os.path.join(CACHE, f"worktree-{files}")
+    marker = os.path.join(repo, ".git", "vostrel-bench-ready")
+    if not os.path.exists(marker):
+        shutil.rmtree(repo, ignore_errors=True)
+        generate(repo, files)
+        open(marker, "w").close()
+    reset(repo)
+    return repo
+
+
+def reset(repo):
+    git(repo, "checkout", "-q", "-f", "main")
+    git(repo, "reset", "-q", "--hard", "base")
+    git(repo, "clean", "-q", "-fdx")
+    # git status rewrites an index whose entries are as new as the index file
+    # itself; otherwise every reader re-hashes those "racy" files each time.
+    settle()
+    git(repo, "status", "--porcelain")
+
+
+def add_untracked(repo, count):
+    for i in range(count):
+        path = os.path.join(repo, "new", f"n{i // 1000:02d}", f"m{(i // 50) % 20:02d}", f"u{i:05d}.txt")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(f"untracked {i}\n")
+
+
+def modify(repo, count, files):
+    step = files // count
+    for i in range(0, files, step)[:count]:
+        path = os.path.join(repo, tracked(i))
+        with open(path, "a") as f:
+            f.write("modified\n")
+
+
+# ---------------------------------------------------------------- measuring
+
+# The machine may be shared: ours and git's calls alternate, so that both
+# sides meet the same load.
+
+def bench_status(repo, calls, per_process=3):
+    args = {"path": repo}
+    repeat(2, "repo_status", args)  # warm the page cache
+    ours, theirs = Series(), Series()
+    for _ in range(max(1, calls // per_process)):
+        ours.add(*repeat(per_process, "repo_status", args))
+        for _ in range(per_process):
+            wall, cpu, peak, _ = timed(["git", "status", "--porcelain=v2", "-uall"], cwd=repo)
+            theirs.add([wall], cpu, peak)
+    return ours, theirs
+
+
+def bench_stage(repo, calls, files):
+    target = os.path.join(repo, tracked(files // 2 + 5))
+    rel = os.path.relpath(target, repo)
+    ours, theirs, with_status = Series(), Series(), Series()
+    for i in range(calls):
+        with open(target, "a") as f:
+            f.write(f"ours {i}\n")
+        ours.add(*repeat(1, "stage_paths", {"path": repo, "paths": [rel]}))
+        with open(target, "a") as f:
+            f.write(f"git {i}\n")
+        wall, cpu, peak, _ = timed(["git", "add", "--", rel], cwd=repo)
+        theirs.add([wall], cpu, peak)
+        # stage_paths answers with the whole status; git needs a second process.
+        wall_s, cpu_s, peak_s, _ = timed(["git", "status", "--porcelain=v2", "-uall"], cwd=repo)
+        with_status.add([wall + wall_s], cpu + cpu_s, max(peak, peak_s))
+    return ours, theirs, with_status
+
+
+def bench_commit(repo, calls, files):
+    target = os.path.join(repo, tracked(files // 3 + 7))
+    rel = os.path.relpath(target, repo)
+    ours, theirs = Series(), Series()
+    for i in range(calls):
+        with open(target, "a") as f:
+            f.write(f"ours {i}\n")
+        git(repo, "add", "--", rel)
+        ours.add(*repeat(1, "commit", {"path": repo, "message": f"bench {i}"}))
+        with open(target, "a") as f:
+            f.write(f"git {i}\n")
+        git(repo, "add", "--", rel)
+        wall, cpu, peak, _ = timed(["git", "commit", "-q", "--no-verify", "-m", f"bench git {i}"], cwd=repo)
+        theirs.add([wall], cpu, peak)
+    return ours, theirs
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--calls", type=int, default=15)
+    parser.add_argument("--files", type=int, default=100_000)
+    opts = parser.parse_args()
+    if not os.access(REPEAT, os.X_OK):
+        sys.exit(f"{REPEAT} is missing: build first (cmake --build build)")
+
+    repo = prepare(opts.files)
+    head_count = len(git(repo, "ls-files").splitlines())
+    rows = []
+
+    def status_row(case):
+        ours, theirs = bench_status(repo, opts.calls)
+        rows.append((f"`repo_status`, {case}", "git status --porcelain=v2 -uall", ours, theirs))
+
+    load_before = os.getloadavg()[0]
+    status_row("clean")
+    add_untracked(repo, 10_000)
+    settle()
+    status_row("10,000 untracked files")
+    reset(repo)
+    modify(repo, 1_000, opts.files)
+    settle()
+    status_row("1,000 modified files")
+    reset(repo)
+
+    ours, theirs, with_status = bench_stage(repo, opts.calls, opts.files)
+    rows.append(("`stage_paths`, one file", "git add <file>", ours, theirs))
+    rows.append(("`stage_paths`, one file", "git add <file> && git status --porcelain=v2 -uall", ours, with_status))
+    reset(repo)
+    ours, theirs = bench_commit(repo, opts.calls, opts.files)
+    rows.append(("`commit`, one staged change", "git commit -q -m <message>", ours, theirs))
+    reset(repo)
+    load_after = os.getloadavg()[0]
+
+    lines = [
+        "## Working tree (repo_status, stage_paths, commit)",
+        "",
+        f"Repository: {head_count:,} tracked files (100 per directory, two levels deep), one commit, generated "
+        f"with git fast-import into bench/cache/. Medians of {opts.calls} calls. Time is wall time per call; CPU "
+        "is user + system time per call; peak memory is the largest resident set of one process.",
+        "",
+        "- Ours: `repo_status` runs 3 calls per `vostrel-repeat` process (time measured inside the process). "
+        "`stage_paths` and `commit` change the repository, so each call follows the same untimed edit (a new "
+        "content for one file; for `commit` also `git add` of it) and runs in its own `vostrel-repeat 1`.",
+        "- Git: one process per call, wall time of the process. Ours and git's calls alternate.",
+        "- `stage_paths` answers with the whole working-tree status, which `git add` does not compute; the "
+        "second `stage_paths` row compares with `git add` followed by `git status`.",
+        "",
+        "| Case | Ours (ms) | Ours CPU (ms) | Git command | Git (ms) | Git CPU (ms) | Ratio | Peak ours (MiB) "
+        "| Peak git (MiB) |",
+        "|---|---:|---:|---|---:|---:|---:|---:|---:|",
+    ]
+    for name, git_cmd, ours, theirs in rows:
+        o_ms, o_cpu, o_peak = ours.row()
+        g_ms, g_cpu, g_peak = theirs.row()
+        lines.append(f"| {name} | {o_ms:.0f} | {o_cpu:.0f} | `{git_cmd}` | {g_ms:.0f} | {g_cpu:.0f} | "
+                     f"{o_ms / g_ms:.2f}x | {o_peak:.1f} | {g_peak:.1f} |")
+    lines += ["", f"Produced by `python3 bench/worktree.py --calls {opts.calls} --files {opts.files}` "
+              f"(git {git(repo, 'version').decode().split()[-1]}, libgit2 1.5, {os.cpu_count()} CPUs, "
+              f"load average {load_before:.1f} before and {load_after:.1f} after the run).", ""]
+    os.makedirs(os.path.dirname(RESULTS), exist_ok=True)
+    with open(RESULTS, "w") as f:
+        f.write("\n".join(lines))
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
