@@ -241,6 +241,28 @@ TEST(UnstagePaths, PatternCharactersMatchOnlyThemselves) {
   }
 }
 
+// As a pathspec the empty string matches every path; as a name it matches
+// none. Neither it nor "." unstages anything, while a directory still
+// unstages what lies below it.
+TEST(UnstagePaths, EmptyAndDotPathsNameNothing) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("d/c.txt", "c\n");
+  repo.commit_all("base");
+  repo.write("a.txt", "a2\n");
+  repo.write("d/c.txt", "c2\n");
+  repo.git("add -A");
+  for (const char* p : {"", ".", "./", "a.txt/."}) {
+    auto s = unstage_paths(repo.path(), {p});
+    ASSERT_TRUE(s) << p << ": " << s.error();
+    EXPECT_EQ(pairs(s->staged), (Entries{{"a.txt", "modified"}, {"d/c.txt", "modified"}})) << p;
+  }
+  auto s = unstage_paths(repo.path(), {"d"});
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(pairs(s->staged), (Entries{{"a.txt", "modified"}}));
+  EXPECT_EQ(pairs(s->unstaged), (Entries{{"d/c.txt", "modified"}}));
+}
+
 // For ordinary names the literal reset agrees with libgit2's own
 // git_reset_default, conflicts and directories included.
 TEST(UnstagePaths, AgreesWithLibgit2ResetForOrdinaryPaths) {
