@@ -209,6 +209,16 @@ TEST(RepoStatus, Failures) {
   auto bad = repo_status(broken.path());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid data in index - incorrect header version");
+
+  // HEAD naming an object that is not there is not an unborn HEAD: no list
+  // of every tracked file as newly staged.
+  Repo dangling;
+  dangling.write("a.txt", "a\n");
+  dangling.commit_all("one");
+  dangling.write(".git/refs/heads/main", "1234567890123456789012345678901234567890\n");
+  auto missing = repo_status(dangling.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the reference 'refs/heads/main' cannot be peeled - Cannot retrieve reference target");
 }
 
 }  // namespace

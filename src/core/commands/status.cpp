@@ -53,6 +53,19 @@ void write_entries(JsonWriter& w, const std::vector<StatusEntry>& entries) {
 }  // namespace
 
 Result<WorkingStatus> read_working_status(git_repository* repo) {
+  // libgit2 takes a HEAD whose object is missing for an unborn one and would
+  // list every tracked file as newly staged; that HEAD is an error instead.
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo) == 0) {
+    git::Reference head(raw_head);
+    git_object* raw_tree = nullptr;
+    if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) < 0) return git::libgit2_failure();
+    git::Object tree(raw_tree);
+  } else {
+    // Unborn, or unreadable: the status list below answers for it.
+    git_error_clear();
+  }
+
   git_status_options opts;
   if (git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION) < 0) return git::libgit2_failure();
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
