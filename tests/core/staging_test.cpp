@@ -305,9 +305,9 @@ TEST(UnstagePaths, AgreesWithLibgit2ResetForOrdinaryPaths) {
     git_object* head = nullptr;
     ASSERT_EQ(git_revparse_single(&head, repo.get(), "HEAD"), 0);
     git::Object target(head);
-    std::vector<char*> spec;
-    for (const auto& p : paths) spec.push_back(const_cast<char*>(p.c_str()));
-    git_strarray array{spec.data(), spec.size()};
+    std::vector<char*> names;
+    for (const auto& p : paths) names.push_back(const_cast<char*>(p.c_str()));
+    git_strarray array{names.data(), names.size()};
     ASSERT_EQ(git_reset_default(repo.get(), target.get(), &array), 0);
 
     EXPECT_EQ(ours->git("ls-files -s"), theirs->git("ls-files -s")) << paths[0];

@@ -64,15 +64,15 @@ Result<void> reset_paths_to_commit(git_repository* repo, git_commit* commit, con
   if (git_repository_index(&raw_index, repo) < 0) return git::libgit2_failure();
   git::Index index(raw_index);
 
-  std::vector<char*> spec;
-  spec.reserve(paths.size());
-  for (const std::string& p : paths) spec.push_back(const_cast<char*>(p.c_str()));
+  std::vector<char*> names;
+  names.reserve(paths.size());
+  for (const std::string& p : paths) names.push_back(const_cast<char*>(p.c_str()));
 
   git_diff_options opts;
   if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return git::libgit2_failure();
   opts.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  opts.pathspec.strings = spec.data();
-  opts.pathspec.count = spec.size();
+  opts.pathspec.strings = names.data();
+  opts.pathspec.count = names.size();
 
   git_diff* raw_diff = nullptr;
   if (git_diff_tree_to_index(&raw_diff, repo, tree.get(), index.get(), &opts) < 0) return git::libgit2_failure();
