@@ -48,6 +48,26 @@ TEST(Text, StrictAcceptsOnlyWellFormed) {
   EXPECT_EQ(strict_utf8(static_cast<const char*>(nullptr)), std::nullopt);
 }
 
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  struct Case {
+    std::string in, both, trailing;
+  };
+  const std::string nbsp = "\xC2\xA0", ideo = "\xE3\x80\x80", nel = "\xC2\x85", zwsp = "\xE2\x80\x8B";
+  const Case cases[] = {
+      {" \t\r\n\v\f", "", ""},
+      {nbsp + "a b" + ideo + nel, "a b", nbsp + "a b"},
+      {"\n\n subject\n\n", "subject", "\n\n subject"},
+      // U+200B is not White_Space; a malformed byte stops trimming too.
+      {zwsp + "x" + zwsp, zwsp + "x" + zwsp, zwsp + "x" + zwsp},
+      {" \xE3\x80 ", "\xE3\x80", " \xE3\x80"},
+      {"\xC2", "\xC2", "\xC2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.both) << c.in;
+    EXPECT_EQ(trim_trailing_white_space(c.in), c.trailing) << c.in;
+  }
+}
+
 TEST(JsonWriter, EscapesAndRoundTrips) {
   const std::string tricky = std::string("quote\" back\\ nl\n cr\r tab\t nul") + '\0' + "\x01\x1F \xC3\xA9 </script>";
   JsonWriter w;

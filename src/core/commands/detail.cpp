@@ -72,35 +72,6 @@ std::string message_body(const char* message) {
   return start == std::string::npos ? std::string() : text->substr(start);
 }
 
-// Decodes the code point that ends at `end` in valid UTF-8; returns its start.
-std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& cp) {
-  std::size_t start = end - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  const auto lead = static_cast<unsigned char>(s[start]);
-  cp = lead < 0x80 ? lead : lead < 0xE0 ? lead & 0x1F : lead < 0xF0 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t i = start + 1; i < end; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return start;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// `s` is valid UTF-8 (the output of lossy_utf8).
-void trim_trailing_space(std::string& s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    char32_t cp = 0;
-    const std::size_t start = last_code_point(s, end, cp);
-    if (!is_unicode_space(cp)) break;
-    end = start;
-  }
-  s.resize(end);
-}
-
 // The page's origin for a line of a hunk, or nothing when the line is left out.
 std::optional<char> line_origin(char origin) {
   switch (origin) {
@@ -186,8 +157,8 @@ Result<std::vector<DiffHunk>> patch_hunks(git_patch* patch, bool& truncated) {
     std::size_t count = 0;
     if (git_patch_get_hunk(&hunk, &count, patch, k) < 0) return libgit2_failure();
     DiffHunk out;
-    out.header = lossy_utf8(std::string_view(hunk->header, hunk->header_len));
-    trim_trailing_space(out.header);
+    const std::string header = lossy_utf8(std::string_view(hunk->header, hunk->header_len));
+    out.header = std::string(trim_trailing_white_space(header));
     out.old_start = static_cast<std::uint32_t>(hunk->old_start);
     out.old_lines = static_cast<std::uint32_t>(hunk->old_lines);
     out.new_start = static_cast<std::uint32_t>(hunk->new_start);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vostrel {
 namespace {
@@ -57,6 +58,31 @@ std::size_t ascii_prefix(const unsigned char* s, std::size_t n) noexcept {
   return i;
 }
 
+// Length of the UTF-8 sequence starting with `lead`, 0 for a continuation byte.
+std::size_t sequence_length(unsigned char lead) noexcept {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The code point at `pos` (a lead byte) and its length; a malformed sequence
+// reads as a non-space character so that trimming stops there.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) noexcept {
+  const auto lead = static_cast<unsigned char>(s[pos]);
+  const std::size_t len = sequence_length(lead);
+  if (len == 0 || pos + len > s.size()) return {0xFFFD, 1};
+  if (len == 1) return {lead, 1};
+  char32_t c = lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {c, len};
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
@@ -100,6 +126,33 @@ std::optional<std::string> strict_utf8(std::string_view bytes) {
 std::optional<std::string> strict_utf8(const char* bytes) {
   if (bytes == nullptr) return std::nullopt;
   return strict_utf8(std::string_view(bytes));
+}
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_trailing_white_space(std::string_view s) noexcept {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t lead = end - 1;
+    while (lead > 0 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+    const auto [c, len] = decode_at(s, lead);
+    if (lead + len != end || !is_white_space(c)) break;
+    end = lead;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view s) noexcept {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const auto [c, len] = decode_at(s, begin);
+    if (!is_white_space(c)) break;
+    begin += len;
+  }
+  return trim_trailing_white_space(s.substr(begin));
 }
 
 }  // namespace vostrel
