@@ -28,6 +28,7 @@ std::vector<BranchInfo> local_branches(git_repository* repo) {
     return out;
   }
   git::BranchIterator iter(raw_iter);
+  const git::HeadBranch head(repo);
   for (;;) {
     git_reference* raw = nullptr;
     git_branch_t kind;
@@ -47,7 +48,7 @@ std::vector<BranchInfo> local_branches(git_repository* repo) {
     if (!text || text->empty()) continue;
     BranchInfo b;
     b.name = std::move(*text);
-    b.is_head = git_branch_is_head(ref.get()) == 1;
+    b.is_head = head.is_head(ref.get());
     if (const git_oid* t = git_reference_target(ref.get())) b.target = oid_hex(t);
     out.push_back(std::move(b));
   }
@@ -80,6 +81,7 @@ Result<RepoInfo> open_repo(const std::string& path, std::optional<std::uint64_t>
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
+  const git::UnverifiedReads unverified;
 
   RepoInfo info;
   const char* root = git_repository_workdir(repo);

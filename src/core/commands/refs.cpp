@@ -45,6 +45,7 @@ std::vector<RefEntry> list_branches(git_repository* repo, git_branch_t kind) {
     return out;
   }
   git::BranchIterator iter(raw_iter);
+  const git::HeadBranch head(repo);
   for (;;) {
     git_reference* raw = nullptr;
     git_branch_t found_kind;
@@ -65,7 +66,7 @@ std::vector<RefEntry> list_branches(git_repository* repo, git_branch_t kind) {
     RefEntry e;
     e.name = std::move(*text);
     if (const git_oid* t = git_reference_target(ref.get())) e.target = git::oid_hex(t);
-    e.is_head = git_branch_is_head(ref.get()) == 1;
+    e.is_head = head.is_head(ref.get());
     out.push_back(std::move(e));
   }
   return out;
@@ -75,6 +76,7 @@ Result<RefTree> refs(const std::string& path) {
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
+  const git::UnverifiedReads unverified;
 
   RefTree tree;
   tree.local = list_branches(repo, GIT_BRANCH_LOCAL);

@@ -8,7 +8,14 @@ namespace vostrel::git {
 
 void ensure_initialised() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    // A walk reads every commit once through the object database; keeping
+    // each raw commit in libgit2's object cache as well only costs memory
+    // (about a hundred megabytes for 250,000 commits) and time, since
+    // nothing reads it again. Trees and tags stay cached.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_COMMIT, static_cast<std::size_t>(0));
+  });
 }
 
 std::string libgit2_error_text() {
@@ -47,6 +54,28 @@ std::string oid_hex(const git_oid* oid) {
   char buf[GIT_OID_HEXSZ + 1];
   git_oid_tostr(buf, sizeof buf, oid);
   return std::string(buf, GIT_OID_HEXSZ);
+}
+
+HeadBranch::HeadBranch(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) < 0) {
+    git_error_clear();  // unborn or broken HEAD: no branch is HEAD
+    return;
+  }
+  Reference head(raw);
+  name_ = git_reference_name(head.get());
+}
+
+bool HeadBranch::is_head(const git_reference* ref) const {
+  return name_ && git_reference_is_branch(ref) == 1 && *name_ == git_reference_name(ref);
+}
+
+UnverifiedReads::UnverifiedReads() noexcept {
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+}
+
+UnverifiedReads::~UnverifiedReads() {
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 1);
 }
 
 }  // namespace vostrel::git

@@ -6,6 +6,7 @@
 #include <git2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,7 +68,35 @@ Result<Repository> discover_repository(std::string_view path);
 // As discover_repository, but a bare repository is refused.
 Result<Repository> open_work_tree_repository(std::string_view path);
 
+// While it lives, objects read are not hashed again to check them against
+// their ids, as the git command line reads them: re-hashing every commit of
+// a long history was a large share of a walk. Only commands that write
+// nothing take it; commands that write keep libgit2's check for everything
+// they read. Commands run one at a time, so the process-wide switch is theirs
+// alone while they run.
+class UnverifiedReads {
+ public:
+  UnverifiedReads() noexcept;
+  ~UnverifiedReads();
+  UnverifiedReads(const UnverifiedReads&) = delete;
+  UnverifiedReads& operator=(const UnverifiedReads&) = delete;
+};
+
 // 40 lower-case hexadecimal digits.
 std::string oid_hex(const git_oid* oid);
+
+// git_branch_is_head answers for many branches at the price of one HEAD
+// lookup: that call resolves HEAD again (reading files) for every branch
+// asked about, which dominated listing thousands of branches. The answer is
+// the same: HEAD resolved to a reference named like this branch, and the
+// reference is under refs/heads/.
+class HeadBranch {
+ public:
+  explicit HeadBranch(git_repository* repo);
+  bool is_head(const git_reference* ref) const;
+
+ private:
+  std::optional<std::string> name_;
+};
 
 }  // namespace vostrel::git
