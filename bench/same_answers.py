@@ -79,6 +79,29 @@ def packed_variant(root: Path, repo: Path) -> Path:
     return packed
 
 
+def mixed(root: Path, packed: Path) -> Path:
+    """Packed tags with loose ones beside them, one loose tag shadowing a
+    packed one."""
+    out = root / "refs-mixed"
+    subprocess.run(["cp", "-a", str(packed), str(out)], check=True)
+    git(out, "update-ref", "refs/tags/dev", git(out, "rev-parse", "HEAD~1").strip())
+    git(out, "tag", "0-loose-first", "HEAD~2")
+    git(out, "tag", "-a", "-m", "loose annotated", "zz-loose-last", "HEAD~3")
+    git(out, "tag", "mm/loose-middle", "HEAD")
+    return out
+
+
+def broken_refs(root: Path, mixed_repo: Path) -> list[Path]:
+    """Loose reference files that do not parse, one kind at a time."""
+    out = []
+    for where in ("heads/broken", "remotes/origin/broken", "tags/broken"):
+        repo = root / f"refs-broken-{where.split('/')[0]}"
+        subprocess.run(["cp", "-a", str(mixed_repo), str(repo)], check=True)
+        (repo / ".git/refs" / where).write_text("not an id\n")
+        out.append(repo)
+    return out
+
+
 def dangling(root: Path, repo: Path) -> Path:
     """A symbolic tag to nowhere (libgit2's tag list then fails as a whole)
     and a branch a revision lookup could fall back to for it."""
@@ -175,7 +198,9 @@ def main() -> int:
         root = Path(tmp)
         refs_repo = tricky_refs(root)
         hist = history(root)
-        repos = [refs_repo, packed_variant(root, refs_repo), dangling(root, refs_repo),
+        packed = packed_variant(root, refs_repo)
+        mixed_repo = mixed(root, packed)
+        repos = [refs_repo, packed, mixed_repo, *broken_refs(root, mixed_repo), dangling(root, refs_repo),
                  bad_names(root, refs_repo), hist,
                  *damaged(root, hist)]
         big = []

@@ -1,5 +1,7 @@
 #include "core/commands/refs.hpp"
 
+#include <string_view>
+
 #include "core/git/libgit2.hpp"
 #include "core/git/text.hpp"
 
@@ -35,14 +37,16 @@ std::optional<std::string> tag_target(git_repository* repo, const std::string& n
   return git::oid_hex(git_object_id(peeled.get()));
 }
 
-}  // namespace
-
-std::vector<RefEntry> list_branches(git_repository* repo, git_branch_t kind) {
-  std::vector<RefEntry> out;
+// Branches of the kinds asked for, each appended to the list of its kind.
+// The branch iterator goes through every reference and keeps those of the
+// kinds asked for, so one pass for both kinds reads each reference once
+// instead of twice and yields each kind in the same order.
+void collect_branches(git_repository* repo, git_branch_t kinds, std::vector<RefEntry>* local,
+                      std::vector<RefEntry>* remote) {
   git_branch_iterator* raw_iter = nullptr;
-  if (git_branch_iterator_new(&raw_iter, repo, kind) < 0) {
+  if (git_branch_iterator_new(&raw_iter, repo, kinds) < 0) {
     git_error_clear();
-    return out;
+    return;
   }
   git::BranchIterator iter(raw_iter);
   const git::HeadBranch head(repo);
@@ -56,6 +60,8 @@ std::vector<RefEntry> list_branches(git_repository* repo, git_branch_t kind) {
       continue;
     }
     git::Reference ref(raw);
+    std::vector<RefEntry>* out = found_kind == GIT_BRANCH_REMOTE ? remote : local;
+    if (out == nullptr) continue;
     const char* name = nullptr;
     if (git_branch_name(&name, ref.get()) < 0) {
       git_error_clear();
@@ -67,8 +73,16 @@ std::vector<RefEntry> list_branches(git_repository* repo, git_branch_t kind) {
     e.name = std::move(*text);
     if (const git_oid* t = git_reference_target(ref.get())) e.target = git::oid_hex(t);
     e.is_head = head.is_head(ref.get());
-    out.push_back(std::move(e));
+    out->push_back(std::move(e));
   }
+}
+
+}  // namespace
+
+std::vector<RefEntry> list_branches(git_repository* repo, git_branch_t kind) {
+  std::vector<RefEntry> out;
+  collect_branches(repo, kind, kind == GIT_BRANCH_REMOTE ? nullptr : &out,
+                   kind == GIT_BRANCH_REMOTE ? &out : nullptr);
   return out;
 }
 
@@ -79,8 +93,7 @@ Result<RefTree> refs(const std::string& path) {
   const git::UnverifiedReads unverified;
 
   RefTree tree;
-  tree.local = list_branches(repo, GIT_BRANCH_LOCAL);
-  tree.remotes = list_branches(repo, GIT_BRANCH_REMOTE);
+  collect_branches(repo, GIT_BRANCH_ALL, &tree.local, &tree.remotes);
 
   git::StrArray names;
   if (git_tag_list(&names.value, repo) < 0) {
