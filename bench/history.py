@@ -84,6 +84,7 @@ def history_section(runs: int) -> tuple[str, dict]:
             "open_repo (default limit 2000)": open_repo(repo, None),
             "git log -n 20000": git_log(repo, 20000),
             "open_repo limit 20000": open_repo(repo, 20000),
+            "git rev-list --count HEAD": ["git", "-C", str(repo), "rev-list", "--count", "HEAD"],
         }
         timings = dict(zip(cases, measure_interleaved(list(cases.values()), runs=runs)))
         figures[state] = timings
@@ -98,13 +99,16 @@ def history_section(runs: int) -> tuple[str, dict]:
             {"case": "git log -n 20000", "timing": timings["git log -n 20000"]},
             {"case": "open_repo limit 20000", "timing": timings["open_repo limit 20000"],
              "base": timings["git log -n 20000"]},
+            {"case": "git rev-list --count HEAD", "timing": timings["git rev-list --count HEAD"],
+             "note": "reference: one pass over the whole history"},
         ]))
         out.append(f"Check: {same_walk(repo)}.\n")
     repos.set_commit_graph(repo, "none")
     out.append("Commands (repository path shortened to REPO):\n")
     out.append("```")
-    for argv in (git_log(repo, 2000), open_repo(repo, None), git_log(repo, 20000), open_repo(repo, 20000)):
-        out.append(shell_text(argv).replace(str(repo), "REPO"))
+    for argv in (git_log(repo, 2000), open_repo(repo, None), git_log(repo, 20000), open_repo(repo, 20000),
+                 ["git", "-C", str(repo), "rev-list", "--count", "HEAD"]):
+        out.append(shell_text(argv).replace(str(repo), "REPO").replace(f"{benchlib.ROOT}/", ""))
     out.append("```\n")
     return "\n".join(out), figures
 
@@ -152,7 +156,7 @@ def refs_section(runs: int) -> tuple[str, dict]:
     out.append(benchlib.table(rows))
     out.append("Commands:\n\n```")
     out.append(shell_text(["git", "-C", "REPO", "for-each-ref", REFS_FORMAT]))
-    out.append(shell_text([str(INVOKE), "refs", '{"path":"REPO"}']))
+    out.append(shell_text([str(INVOKE.relative_to(benchlib.ROOT)), "refs", '{"path":"REPO"}']))
     out.append("```\n")
     return "\n".join(out), figures
 
@@ -164,7 +168,7 @@ def targets(history: dict, refs: dict) -> str:
     none, v1 = history["none"], history["v1"]
     o, g = none["open_repo (default limit 2000)"], none["git log -n 2000"]
     o1, g1 = v1["open_repo (default limit 2000)"], v1["git log -n 2000"]
-    peak = max(t.peak_kib for s in history.values() for t in s.values() if t.argv[0] == str(INVOKE))
+    peak = max(t.peak_kib for state in history.values() for t in state.values() if t.argv[0] == str(INVOKE))
     rg, rv = refs["packed-refs"]
     lg, lv = refs["loose refs"]
     lines = ["### Targets\n", "| target | measured | met |", "|---|---|---|",
