@@ -265,6 +265,7 @@ Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit, co
 }
 
 Result<CommitDetail> commit_detail(const std::string& path, const std::string& id) {
+  const git::UnverifiedReads unverified;  // reads only, as git does
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
@@ -299,6 +300,7 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
 }
 
 Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id, const std::string& file_path_text) {
+  const git::UnverifiedReads unverified;  // reads only, as git does
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
