@@ -11,6 +11,7 @@
 namespace vostrel {
 namespace {
 
+using testing::conflicted_merge;
 using testing::ref_snapshot;
 using testing::Repo;
 using testing::set_identity;
@@ -149,19 +150,6 @@ TEST(Commit, DetachedHeadMovesOnlyHead) {
   EXPECT_EQ(repo.git("rev-parse HEAD"), *id + "\n");
   EXPECT_EQ(repo.git("rev-parse main"), second + "\n");
   EXPECT_EQ(testing::read_file(repo / ".git/HEAD"), *id + "\n");
-}
-
-// Builds a merge of "side" into "main" that stops on a conflict in f.txt.
-void conflicted_merge(const Repo& repo) {
-  repo.write("f.txt", "base\n");
-  repo.commit_all("base");
-  repo.git("checkout -q -b side");
-  repo.write("f.txt", "side\n");
-  repo.commit_all("side");
-  repo.git("checkout -q main");
-  repo.write("f.txt", "main\n");
-  repo.commit_all("main");
-  EXPECT_THROW(repo.git("merge -q side"), std::runtime_error);
 }
 
 TEST(Commit, UnmergedIndexIsLibgit2sError) {

@@ -86,19 +86,26 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string sh(const std::string& command, const std::string& cwd) {
-  const std::string full = "cd " + quote(cwd) + " && { " + command + " ; } 2>&1";
-  FILE* p = popen(full.c_str(), "r");
+namespace {
+
+// Runs a shell command line; its exit status (-1 when it did not exit) and stdout.
+InvokeResult run_captured(const std::string& line) {
+  FILE* p = popen(line.c_str(), "r");
   if (p == nullptr) throw std::runtime_error("popen failed");
   std::string out;
   std::array<char, 4096> buf;
   std::size_t n;
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
   const int status = pclose(p);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("command failed: " + command + "\n" + out);
-  }
-  return out;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+}  // namespace
+
+std::string sh(const std::string& command, const std::string& cwd) {
+  InvokeResult r = run_captured("cd " + quote(cwd) + " && { " + command + " ; } 2>&1");
+  if (r.status != 0) throw std::runtime_error("command failed: " + command + "\n" + r.out);
+  return std::move(r.out);
 }
 
 Repo::Repo(bool init) {
@@ -140,15 +147,7 @@ std::string read_file(const std::string& path) {
 }
 
 InvokeResult invoke_cli(const std::string& args) {
-  const std::string full = std::string(VOSTREL_INVOKE_PATH) + " " + args;
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("popen failed");
-  std::string out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return run_captured(std::string(VOSTREL_INVOKE_PATH) + " " + args);
 }
 
 }  // namespace vostrel::testing

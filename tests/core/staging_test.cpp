@@ -10,6 +10,7 @@
 namespace vostrel {
 namespace {
 
+using testing::conflicted_merge;
 using testing::Entries;
 using testing::index_bytes;
 using testing::pairs;
@@ -102,15 +103,7 @@ TEST(StagePaths, EmptyListWritesTheUnchangedIndex) {
 
 TEST(StagePaths, ResolvesAConflict) {
   Repo repo;
-  repo.write("f.txt", "base\n");
-  repo.commit_all("base");
-  repo.git("checkout -q -b side");
-  repo.write("f.txt", "side\n");
-  repo.commit_all("side");
-  repo.git("checkout -q main");
-  repo.write("f.txt", "main\n");
-  repo.commit_all("main");
-  EXPECT_THROW(repo.git("merge -q side"), std::runtime_error);
+  conflicted_merge(repo);
   repo.write("f.txt", "resolved\n");
 
   auto s = stage_paths(repo.path(), {"f.txt"});
@@ -267,18 +260,10 @@ TEST(UnstagePaths, EmptyAndDotPathsNameNothing) {
 // git_reset_default, conflicts and directories included.
 TEST(UnstagePaths, AgreesWithLibgit2ResetForOrdinaryPaths) {
   Repo source;
-  source.write("f.txt", "base\n");
   source.write("dir/a.txt", "a\n");
   source.write("dir/b.txt", "b\n");
   source.write("other.txt", "o\n");
-  source.commit_all("base");
-  source.git("checkout -q -b side");
-  source.write("f.txt", "side\n");
-  source.commit_all("side");
-  source.git("checkout -q main");
-  source.write("f.txt", "main\n");
-  source.commit_all("main");
-  EXPECT_THROW(source.git("merge -q side"), std::runtime_error);
+  conflicted_merge(source);
   source.write("dir/a.txt", "a2\n");
   source.write("dir/c.txt", "c\n");
   source.write("other.txt", "o2\n");

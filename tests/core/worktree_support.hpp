@@ -43,4 +43,18 @@ inline void set_identity(const Repo& repo, const std::string& name = "Ada Lovela
   repo.git("config user.email " + quote(email));
 }
 
+// A merge of "side" into "main" that stops on a conflict in f.txt. Files
+// written before the call are part of the common base commit.
+inline void conflicted_merge(const Repo& repo) {
+  repo.write("f.txt", "base\n");
+  repo.commit_all("base");
+  repo.git("checkout -q -b side");
+  repo.write("f.txt", "side\n");
+  repo.commit_all("side");
+  repo.git("checkout -q main");
+  repo.write("f.txt", "main\n");
+  repo.commit_all("main");
+  EXPECT_THROW(repo.git("merge -q side"), std::runtime_error);
+}
+
 }  // namespace vostrel::testing
