@@ -22,36 +22,9 @@ std::optional<std::string> head_shorthand(git_repository* repo) {
 
 std::vector<BranchInfo> local_branches(git_repository* repo) {
   std::vector<BranchInfo> out;
-  git_branch_iterator* raw_iter = nullptr;
-  if (git_branch_iterator_new(&raw_iter, repo, GIT_BRANCH_LOCAL) < 0) {
-    git_error_clear();
-    return out;
-  }
-  git::BranchIterator iter(raw_iter);
-  const git::HeadBranch head(repo);
-  for (;;) {
-    git_reference* raw = nullptr;
-    git_branch_t kind;
-    const int rc = git_branch_next(&raw, &kind, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      continue;
-    }
-    git::Reference ref(raw);
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref.get()) < 0) {
-      git_error_clear();
-      continue;
-    }
-    auto text = strict_utf8(name);
-    if (!text || text->empty()) continue;
-    BranchInfo b;
-    b.name = std::move(*text);
-    b.is_head = head.is_head(ref.get());
-    if (const git_oid* t = git_reference_target(ref.get())) b.target = oid_hex(t);
-    out.push_back(std::move(b));
-  }
+  git::for_each_branch(repo, GIT_BRANCH_LOCAL, [&](git::BranchEntry&& b) {
+    out.push_back(BranchInfo{std::move(b.name), b.is_head, std::move(b.target)});
+  });
   return out;
 }
 

@@ -17,9 +17,9 @@ bool ends_with_head(const std::string& name) {
 }
 
 // The commit a tag leads to. The full reference name is looked up and peeled
-// directly: it names exactly what a revision parse of "refs/tags/<name>" would
-// find (tag names cannot hold revision syntax), without libgit2 1.5's
-// revision parser, which leaks the reference when its target object is missing.
+// directly rather than revision-parsed: libgit2 1.5's parser reads a trailing
+// "@" of a tag name as HEAD, and leaks the reference when the tag's object is
+// missing.
 std::optional<std::string> tag_target(git_repository* repo, const std::string& name) {
   const std::string full = "refs/tags/" + name;
   git_reference* raw = nullptr;
@@ -43,38 +43,11 @@ std::optional<std::string> tag_target(git_repository* repo, const std::string& n
 // instead of twice and yields each kind in the same order.
 void collect_branches(git_repository* repo, git_branch_t kinds, std::vector<RefEntry>* local,
                       std::vector<RefEntry>* remote) {
-  git_branch_iterator* raw_iter = nullptr;
-  if (git_branch_iterator_new(&raw_iter, repo, kinds) < 0) {
-    git_error_clear();
-    return;
-  }
-  git::BranchIterator iter(raw_iter);
-  const git::HeadBranch head(repo);
-  for (;;) {
-    git_reference* raw = nullptr;
-    git_branch_t found_kind;
-    const int rc = git_branch_next(&raw, &found_kind, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      continue;
-    }
-    git::Reference ref(raw);
-    std::vector<RefEntry>* out = found_kind == GIT_BRANCH_REMOTE ? remote : local;
-    if (out == nullptr) continue;
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref.get()) < 0) {
-      git_error_clear();
-      continue;
-    }
-    auto text = strict_utf8(name);
-    if (!text || text->empty() || ends_with_head(*text)) continue;
-    RefEntry e;
-    e.name = std::move(*text);
-    if (const git_oid* t = git_reference_target(ref.get())) e.target = git::oid_hex(t);
-    e.is_head = head.is_head(ref.get());
-    out->push_back(std::move(e));
-  }
+  git::for_each_branch(repo, kinds, [&](git::BranchEntry&& b) {
+    std::vector<RefEntry>* out = b.kind == GIT_BRANCH_REMOTE ? remote : local;
+    if (out == nullptr || ends_with_head(b.name)) return;
+    out->push_back(RefEntry{std::move(b.name), std::move(b.target), b.is_head});
+  });
 }
 
 }  // namespace

@@ -78,4 +78,35 @@ UnverifiedReads::~UnverifiedReads() {
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 1);
 }
 
+void for_each_branch(git_repository* repo, git_branch_t kinds, const std::function<void(BranchEntry&&)>& visit) {
+  git_branch_iterator* raw_iter = nullptr;
+  if (git_branch_iterator_new(&raw_iter, repo, kinds) < 0) {
+    git_error_clear();
+    return;
+  }
+  BranchIterator iter(raw_iter);
+  const HeadBranch head(repo);
+  for (;;) {
+    git_reference* raw = nullptr;
+    git_branch_t kind;
+    const int rc = git_branch_next(&raw, &kind, iter.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      continue;
+    }
+    Reference ref(raw);
+    const char* name = nullptr;
+    if (git_branch_name(&name, ref.get()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    auto text = strict_utf8(name);
+    if (!text || text->empty()) continue;
+    std::optional<std::string> target;
+    if (const git_oid* t = git_reference_target(ref.get())) target = oid_hex(t);
+    visit(BranchEntry{kind, std::move(*text), std::move(target), head.is_head(ref.get())});
+  }
+}
+
 }  // namespace vostrel::git

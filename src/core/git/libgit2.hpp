@@ -5,6 +5,7 @@
 
 #include <git2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,5 +99,18 @@ class HeadBranch {
  private:
   std::optional<std::string> name_;
 };
+
+// One branch as the listings see it.
+struct BranchEntry {
+  git_branch_t kind;
+  std::string name;                   // without refs/heads/ or refs/remotes/
+  std::optional<std::string> target;  // null for a symbolic reference
+  bool is_head;
+};
+
+// Visits the branches of the given kinds in the iterator's order. Never
+// fails: a failed step, or a branch whose name cannot be read, is not valid
+// UTF-8 or is empty, is left out.
+void for_each_branch(git_repository* repo, git_branch_t kinds, const std::function<void(BranchEntry&&)>& visit);
 
 }  // namespace vostrel::git
