@@ -87,6 +87,15 @@ TEST(OpenRepo, WalkStopsAtTheCeiling) {
   EXPECT_EQ(info.total_walked, kWalkCeiling);
   EXPECT_TRUE(info.truncated);
   EXPECT_TRUE(info.commits.empty());
+
+  // The same count when the history is read through a commit-graph.
+  repo.git("commit-graph write --reachable");
+  const RepoInfo graphed = open_ok(repo.path(), 3);
+  EXPECT_EQ(graphed.total_walked, kWalkCeiling);
+  EXPECT_TRUE(graphed.truncated);
+  ASSERT_EQ(graphed.commits.size(), 3u);
+  EXPECT_EQ(graphed.commits[0].id, repo.head());
+  EXPECT_EQ(graphed.commits[1].id, graphed.commits[0].parents.at(0));
 }
 
 TEST(OpenRepo, CommitRecordsMergesAndOrder) {

@@ -5,6 +5,8 @@
 
 #include <git2.h>
 
+#include <cstring>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +86,19 @@ class UnverifiedReads {
 };
 
 // 40 lower-case hexadecimal digits.
+// For hash maps keyed by object id: the id's first bytes are already uniform.
+struct OidHash {
+  std::size_t operator()(const git_oid& id) const noexcept {
+    std::size_t h;
+    std::memcpy(&h, id.id, sizeof h);
+    return h;
+  }
+};
+
+struct OidEqual {
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b) != 0; }
+};
+
 std::string oid_hex(const git_oid* oid);
 
 // git_branch_is_head answers for many branches at the price of one HEAD

@@ -1,0 +1,60 @@
+#pragma once
+// A read-only view of the commit-graph file(s) git writes beside a repository's
+// objects (objects/info/commit-graph, or a chain of layers under
+// objects/info/commit-graphs): every commit's parents and commit time without
+// inflating a single object. libgit2 1.5 reads only generation-1 files, and
+// even then sorts the whole history through its object layer; this view serves
+// both versions git writes.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vostrel::git {
+
+class CommitGraph {
+ public:
+  static constexpr std::uint32_t kAbsent = 0xffffffffU;
+
+  // Opens the graph of an objects directory. nullopt when there is none, or when
+  // any part of it is malformed (as git does, a graph it cannot trust is not used).
+  static std::optional<CommitGraph> open(const std::string& objects_dir);
+
+  CommitGraph(CommitGraph&&) noexcept;
+  CommitGraph& operator=(CommitGraph&&) noexcept;
+  ~CommitGraph();
+
+  std::uint32_t size() const noexcept { return total_; }
+  // Position of a commit in the graph, or kAbsent.
+  std::uint32_t find(const git_oid& id) const noexcept;
+  git_oid id(std::uint32_t pos) const noexcept;
+  // The committer time as the graph stores it (34 bits, seconds).
+  std::int64_t commit_time(std::uint32_t pos) const noexcept;
+  // Appends the positions of the commit's parents in order; false when the
+  // entry points outside the graph.
+  bool parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const;
+
+  // Every commit's first two parent links in one compact table, read in one
+  // sequential pass: a walk then jumps around 8 bytes per commit instead of
+  // the file's 36. Each entry is first | second << 32, where a link is a
+  // position, kNoLink, kBadLink (the entry points outside the graph) or, for
+  // the second, kMoreLinks (three or more parents: ask parents()).
+  static constexpr std::uint32_t kNoLink = 0xfffffffdU;
+  static constexpr std::uint32_t kMoreLinks = 0xfffffffeU;
+  static constexpr std::uint32_t kBadLink = 0xffffffffU;
+  std::vector<std::uint64_t> links() const;
+
+ private:
+  struct Layer;
+  CommitGraph();
+  const Layer& layer_of(std::uint32_t& pos) const noexcept;
+
+  std::vector<std::unique_ptr<Layer>> layers_;  // base first
+  std::uint32_t total_ = 0;
+};
+
+}  // namespace vostrel::git
