@@ -93,12 +93,17 @@ std::vector<std::string> graph_order(git_repository* repo, const git::CommitGrap
                                      std::uint64_t* reachable = nullptr) {
   git_oid head;
   EXPECT_EQ(git_reference_name_to_id(&head, repo, "HEAD"), 0);
-  const auto order = git::graph_topological_order(repo, graph, head, count);
+  const auto history = git::GraphHistory::start(repo, graph, head);
+  EXPECT_NE(history, nullptr);
+  if (!history) return {};
+  const auto order = history->first(count);
   EXPECT_TRUE(order.has_value());
   std::vector<std::string> out;
   if (!order) return out;
   for (const git_oid& id : order->ids) out.push_back(git::oid_hex(&id));
-  if (reachable != nullptr) *reachable = order->reachable;
+  const auto total = history->reachable();
+  EXPECT_TRUE(total.has_value());
+  if (reachable != nullptr && total) *reachable = *total;
   return out;
 }
 
@@ -251,6 +256,18 @@ TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   if (other == head_pos) other = (other + 1) % count;
   for (int i = 0; i < 4; ++i) wrong_parent[head_entry + 20 + i] = static_cast<char>(other >> (24 - 8 * i));
   cases.push_back({"parent that is not the commit's", wrong_parent, true});
+
+  std::string low_level = good;
+  // HEAD's level (the top 30 bits before its time) no higher than its parents'.
+  for (int i = 0; i < 3; ++i) low_level[head_entry + 28 + i] = 0;
+  low_level[head_entry + 31] = static_cast<char>(low_level[head_entry + 31] & 0x03);
+  cases.push_back({"levels out of order", low_level, true});
+  std::string no_levels = good;
+  for (std::size_t e = data; e < data + count * 36; e += 36) {
+    for (int i = 0; i < 3; ++i) no_levels[e + 28 + i] = 0;
+    no_levels[e + 31] = static_cast<char>(no_levels[e + 31] & 0x03);
+  }
+  cases.push_back({"no levels at all", no_levels, true});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 
 #include "core/git/commit_graph.hpp"
 #include "core/git/history_order.hpp"
@@ -75,70 +74,48 @@ bool same_facts(git_commit* commit, const git::OrderedHistory& order, std::size_
   return true;
 }
 
-// Reads commits on a second thread, through a repository handle of its own,
-// while the calling thread counts and sorts the history. The helper reads a
-// guess of the list front to back; the calling thread then goes through the
-// real list from the back, reading whatever the helper has not claimed, so
-// the two meet in the middle and no commit is read twice.
-class CommitPrefetch {
+// Reads the listed commits on two threads: this one from the front, a helper
+// with a repository handle of its own from the back, each claiming a commit
+// before reading it, so they meet somewhere in the middle and no commit is
+// read twice. nullptr where a commit cannot be read.
+class ListedCommits {
  public:
-  CommitPrefetch(git_repository* repo, std::vector<git_oid> guess)
-      : guess_(std::move(guess)), slots_(std::make_unique<Slot[]>(guess_.size())) {
-    index_.reserve(guess_.size());
-    for (std::size_t i = 0; i < guess_.size(); ++i) index_.emplace(guess_[i], i);
-    git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, git_repository_path(repo), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
-      git_error_clear();
-      return;  // everything is then read by the calling thread
+  ListedCommits(git_repository* repo, const std::vector<git_oid>& ids)
+      : ids_(ids), slots_(std::make_unique<Slot[]>(ids.size())) {
+    if (ids.size() >= kHelperMinimum) {
+      const std::string path = git_repository_path(repo);
+      helper_ = std::jthread([this, path] {
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+          git_error_clear();
+          return;  // this thread's side reads everything
+        }
+        helper_repo_.reset(raw);
+        for (std::size_t i = ids_.size(); i-- > 0;) {
+          if (!claim(i)) break;
+          slots_[i].commit = lookup(helper_repo_.get(), ids_[i]);
+        }
+      });
     }
-    own_repo_.reset(raw);
-    worker_ = std::thread([this] { run(); });
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      if (!claim(i)) break;
+      slots_[i].commit = lookup(repo, ids_[i]);
+    }
+    if (helper_.joinable()) helper_.join();
   }
 
-  CommitPrefetch(const CommitPrefetch&) = delete;
-  CommitPrefetch& operator=(const CommitPrefetch&) = delete;
-  ~CommitPrefetch() { finish(); }
-
-  // The commits of `ids`, read on either thread; nullptr where one cannot be
-  // read. They live as long as this object.
-  std::vector<git_commit*> read(git_repository* repo, const std::vector<git_oid>& ids) {
-    std::vector<git_commit*> out(ids.size(), nullptr);
-    std::vector<git::Commit> own(ids.size());
-    std::vector<Slot*> from_slot(ids.size(), nullptr);
-    for (std::size_t i = ids.size(); i-- > 0;) {
-      const auto it = index_.find(ids[i]);
-      if (it == index_.end()) {
-        own[i] = lookup(repo, ids[i]);
-        continue;
-      }
-      Slot& slot = slots_[it->second];
-      from_slot[i] = &slot;
-      if (claim(slot)) {
-        slot.commit = lookup(repo, ids[i]);
-        slot.state.store(kDone, std::memory_order_release);
-      }
-    }
-    finish();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      out[i] = from_slot[i] != nullptr ? from_slot[i]->commit.get() : own[i].get();
-    }
-    for (auto& c : own) {
-      if (c) kept_.push_back(std::move(c));
-    }
-    return out;
-  }
+  git_commit* operator[](std::size_t i) const { return slots_[i].commit.get(); }
 
  private:
-  static constexpr std::uint8_t kFree = 0, kClaimed = 1, kDone = 2;
+  // Below this many commits a second thread costs more than it saves.
+  static constexpr std::size_t kHelperMinimum = 256;
+
   struct Slot {
-    std::atomic<std::uint8_t> state{kFree};
+    std::atomic<bool> claimed{false};
     git::Commit commit;
   };
 
-  static bool claim(Slot& slot) {
-    std::uint8_t expected = kFree;
-    return slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
-  }
+  bool claim(std::size_t i) { return !slots_[i].claimed.exchange(true, std::memory_order_acq_rel); }
 
   static git::Commit lookup(git_repository* repo, const git_oid& id) {
     git_commit* raw = nullptr;
@@ -149,31 +126,11 @@ class CommitPrefetch {
     return git::Commit(raw);
   }
 
-  void run() noexcept {
-    for (std::size_t i = 0; i < guess_.size() && !stop_.load(std::memory_order_relaxed); ++i) {
-      Slot& slot = slots_[i];
-      if (!claim(slot)) continue;
-      slot.commit = lookup(own_repo_.get(), guess_[i]);
-      slot.state.store(kDone, std::memory_order_release);
-    }
-  }
-
-  void finish() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (worker_.joinable()) worker_.join();
-  }
-
-  git::Repository own_repo_;  // first: closed only after every commit read through it
-  std::vector<git_oid> guess_;
+  const std::vector<git_oid>& ids_;
+  git::Repository helper_repo_;  // before the commits: closed after them
   std::unique_ptr<Slot[]> slots_;
-  std::unordered_map<git_oid, std::size_t, git::OidHash, git::OidEqual> index_;
-  std::vector<git::Commit> kept_;
-  std::thread worker_;
-  std::atomic<bool> stop_{false};
+  std::jthread helper_;
 };
-
-// Below this many commits to list, a second thread costs more than it saves.
-constexpr std::size_t kPrefetchMinimum = 256;
 
 // The history from the commit-graph: the same list, in the same order, as the
 // libgit2 walk below, without reading 200,000 commit objects to sort them.
@@ -201,38 +158,27 @@ bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInf
     return false;
   }
 
-  std::optional<CommitPrefetch> prefetch;
-  std::vector<git_oid> guess = git::newest_first(*graph, head, static_cast<std::size_t>(keep));
-  if (guess.size() >= kPrefetchMinimum) prefetch.emplace(repo, std::move(guess));
-
-  const auto order = git::graph_topological_order(repo, *graph, head, static_cast<std::size_t>(keep));
+  const auto history = git::GraphHistory::start(repo, *graph, head);
+  if (!history) return false;
+  const auto order = history->first(static_cast<std::size_t>(keep));
   if (!order) return false;
-
-  std::vector<git::Commit> read_here;
-  std::vector<git_commit*> commits_read;
-  if (prefetch) {
-    commits_read = prefetch->read(repo, order->ids);
-  } else {
-    for (const git_oid& id : order->ids) {
-      git_commit* raw = nullptr;
-      if (git_commit_lookup(&raw, repo, &id) < 0) git_error_clear();
-      read_here.emplace_back(raw);
-      commits_read.push_back(raw);
+  std::vector<CommitInfo> commits;
+  {
+    const ListedCommits read(repo, order->ids);
+    commits.reserve(order->ids.size());
+    for (std::size_t i = 0; i < order->ids.size(); ++i) {
+      git_commit* commit = read[i];
+      if (commit == nullptr || !same_facts(commit, *order, i)) return false;
+      commits.push_back(commit_info(&order->ids[i], commit));
     }
   }
-
-  std::vector<CommitInfo> commits;
-  commits.reserve(commits_read.size());
-  for (std::size_t i = 0; i < commits_read.size(); ++i) {
-    git_commit* commit = commits_read[i];
-    if (commit == nullptr || !same_facts(commit, *order, i)) return false;
-    commits.push_back(commit_info(&order->ids[i], commit));
-  }
+  const auto reachable = history->reachable();
+  if (!reachable) return false;
   info.commits = std::move(commits);
   // As the walk below counts: up to the ceiling, truncated when anything
   // was left out of the list or the count.
-  info.total_walked = std::min(order->reachable, kWalkCeiling);
-  info.truncated = order->reachable > keep || order->reachable > kWalkCeiling;
+  info.total_walked = std::min(*reachable, kWalkCeiling);
+  info.truncated = *reachable > keep || *reachable > kWalkCeiling;
   return true;
 }
 

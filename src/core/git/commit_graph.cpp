@@ -275,8 +275,13 @@ bool CommitGraph::parents(std::uint32_t pos, std::vector<std::uint32_t>& out) co
   return false;  // the list ran off the end of the chunk
 }
 
-std::vector<std::uint64_t> CommitGraph::links() const {
-  std::vector<std::uint64_t> out;
+std::uint32_t CommitGraph::level(std::uint32_t pos) const noexcept {
+  const Layer& layer = layer_of(pos);
+  return be32(layer.data + std::size_t(pos) * kCommitDataSize + kHashSize + 8) >> 2;
+}
+
+std::vector<CommitGraph::Link> CommitGraph::links() const {
+  std::vector<Link> out;
   out.reserve(total_);
   for (const auto& layer : layers_) {
     const std::uint32_t limit = layer->base + layer->count;
@@ -297,7 +302,7 @@ std::vector<std::uint64_t> CommitGraph::links() const {
           second = kBadLink;
         }
       }
-      out.push_back(std::uint64_t(first) | (std::uint64_t(second) << 32));
+      out.push_back(Link{first, second, be32(entry + 8) >> 2});
     }
   }
   return out;

@@ -38,15 +38,24 @@ class CommitGraph {
   // entry points outside the graph.
   bool parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const;
 
-  // Every commit's first two parent links in one compact table, read in one
-  // sequential pass: a walk then jumps around 8 bytes per commit instead of
-  // the file's 36. Each entry is first | second << 32, where a link is a
+  // The topological level git stores for the commit: more than any of its
+  // parents' in a sound graph (0 when the writer did not compute levels).
+  std::uint32_t level(std::uint32_t pos) const noexcept;
+
+  // Every commit's first two parent links and its level in one compact
+  // table, read in one sequential pass: a walk over the whole history then
+  // jumps around 12 bytes per commit instead of the file's 36. A link is a
   // position, kNoLink, kBadLink (the entry points outside the graph) or, for
   // the second, kMoreLinks (three or more parents: ask parents()).
   static constexpr std::uint32_t kNoLink = 0xfffffffdU;
   static constexpr std::uint32_t kMoreLinks = 0xfffffffeU;
   static constexpr std::uint32_t kBadLink = 0xffffffffU;
-  std::vector<std::uint64_t> links() const;
+  struct Link {
+    std::uint32_t first;
+    std::uint32_t second;
+    std::uint32_t level;
+  };
+  std::vector<Link> links() const;
 
  private:
   struct Layer;

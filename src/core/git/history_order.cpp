@@ -1,34 +1,110 @@
 #include "core/git/history_order.hpp"
 
+#include <algorithm>
 #include <queue>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/git/libgit2.hpp"
 
 namespace vostrel::git {
 namespace {
 
-// Commits are numbered by their graph position; commits missing from the
-// graph get numbers after the graph's.
+constexpr std::size_t kMaxParents = 0xffff;  // libgit2 refuses commits with more
+
+// Counts the graph commits reachable from `seeds`, and checks on the way
+// that every link it follows points inside the graph and down the levels,
+// which the sort relies on; nullopt when one does not.
+//
+// A depth-first walk would chase one parent link after the other: a quarter
+// of a million dependent memory reads for a long history. Instead the
+// commits are sorted by level (a counting sort) and swept once from the
+// highest level down, each reachable commit marking its parents, which all
+// sit lower; the reads no longer wait on one another.
+std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std::vector<std::uint32_t>& seeds) {
+  const std::vector<CommitGraph::Link> links = graph.links();
+  const std::size_t n = links.size();
+
+  // A level is at least 1 and at most the number of commits in a sound graph.
+  std::vector<std::uint32_t> first_at(n + 2, 0);
+  for (const CommitGraph::Link& link : links) {
+    if (link.level == 0 || link.level > n) return std::nullopt;
+    ++first_at[link.level + 1];
+  }
+  for (std::size_t l = 1; l < first_at.size(); ++l) first_at[l] += first_at[l - 1];
+  std::vector<std::uint32_t> by_level(n);
+  for (std::uint32_t pos = 0; pos < n; ++pos) by_level[first_at[links[pos].level]++] = pos;
+
+  std::vector<std::uint64_t> seen((n + 63) / 64, 0);
+  const auto mark = [&](std::uint32_t pos) {
+    std::uint64_t& word = seen[pos >> 6];
+    const std::uint64_t bit = std::uint64_t(1) << (pos & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  };
+  const auto marked = [&](std::uint32_t pos) { return (seen[pos >> 6] >> (pos & 63)) & 1U; };
+  std::uint64_t count = 0;
+  std::uint32_t top = 0;
+  for (std::uint32_t s : seeds) {
+    if (mark(s)) ++count;
+    top = std::max(top, links[s].level);
+  }
+  // first_at[l] now ends the commits of level l.
+  std::vector<std::uint32_t> more;
+  for (std::size_t i = first_at[top]; i-- > 0;) {
+    const std::uint32_t node = by_level[i];
+    if (!marked(node)) continue;
+    const CommitGraph::Link& link = links[node];
+    const auto follow = [&](std::uint32_t parent) {
+      if (links[parent].level >= link.level) return false;
+      if (mark(parent)) ++count;
+      return true;
+    };
+    if (link.first == CommitGraph::kNoLink) continue;
+    if (link.first == CommitGraph::kBadLink || link.second == CommitGraph::kBadLink) return std::nullopt;
+    if (link.second == CommitGraph::kMoreLinks) {
+      more.clear();
+      if (!graph.parents(node, more) || more.size() > kMaxParents) return std::nullopt;
+      for (std::uint32_t p : more) {
+        if (!follow(p)) return std::nullopt;
+      }
+      continue;
+    }
+    if (!follow(link.first)) return std::nullopt;
+    if (link.second != CommitGraph::kNoLink && !follow(link.second)) return std::nullopt;
+  }
+  return count;
+}
+
+// libgit2 1.5 sorts a walk this way: every commit reachable from the tip gets
+// an in-degree of one plus its number of reachable children, the tip goes
+// into a binary heap ordered by commit time, and each commit taken from the
+// heap lowers its parents' in-degrees, a parent entering the heap when its
+// in-degree is back to one. The heap's way of breaking ties between equal
+// times is reproduced exactly.
+//
+// A commit's in-degree only matters once the sort reaches it, and all its
+// children sit above it in the graph's levels, so the children are counted
+// lazily: commits are settled (their links counted) from the highest level
+// down, only as deep as the sort has gone. The first thousands of commits of
+// a history of millions cost thousands of steps, as in git's own walks.
+//
+// Commits are numbered by their graph position; commits the graph does not
+// hold (newer than the graph) get numbers after the graph's and are settled
+// first, read from the object database: nothing in the graph points to them.
 class Walk {
  public:
   Walk(git_repository* repo, const CommitGraph& graph)
-      : repo_(repo), graph_(graph), graph_size_(graph.size()) {
-    const std::vector<std::uint64_t> links = graph.links();
-    nodes_.reserve(links.size());
-    for (std::uint64_t link : links) {
-      nodes_.push_back(Node{static_cast<std::uint32_t>(link), static_cast<std::uint32_t>(link >> 32), 0});
-    }
-  }
+      : repo_(repo), graph_(graph), graph_size_(graph.size()), in_degree_(graph.size(), 0) {}
 
   std::uint32_t node_of(const git_oid& id) {
     const std::uint32_t pos = graph_.find(id);
     if (pos != CommitGraph::kAbsent) return pos;
     auto [it, added] = extra_index_.try_emplace(id, graph_size_ + static_cast<std::uint32_t>(extra_.size()));
     if (added) {
-      extra_.push_back(Extra{id, 0, {}, false});
-      nodes_.push_back(Node{CommitGraph::kNoLink, CommitGraph::kNoLink, 0});
+      extra_.push_back(Extra{id, 0, {}});
+      in_degree_.push_back(0);
     }
     return it->second;
   }
@@ -41,70 +117,47 @@ class Walk {
     return node < graph_size_ ? graph_.commit_time(node) : extra_[node - graph_size_].time;
   }
 
-  // The commit's parents, in order, into `out`.
-  bool parents(std::uint32_t node, std::vector<std::uint32_t>& out) {
+  bool parents(std::uint32_t node, std::vector<std::uint32_t>& out) const {
     out.clear();
-    if (node < graph_size_) {
-      const std::uint32_t first = nodes_[node].first;
-      const std::uint32_t second = nodes_[node].second;
-      if (first == CommitGraph::kBadLink || second == CommitGraph::kBadLink) return false;
-      if (second == CommitGraph::kMoreLinks) return graph_.parents(node, out) && out.size() <= kMaxParents;
-      if (first != CommitGraph::kNoLink) out.push_back(first);
-      if (second != CommitGraph::kNoLink) out.push_back(second);
-      return true;
-    }
-    if (!extra_[node - graph_size_].parsed && !parse_extra(node)) return false;
+    if (node < graph_size_) return graph_.parents(node, out) && out.size() <= kMaxParents;
     const Extra& e = extra_[node - graph_size_];
     out.assign(e.parents.begin(), e.parents.end());
     return true;
   }
 
-  // Visits every commit reachable from `head` once, as libgit2's walk does
-  // before it sorts, and gives each the in-degree libgit2's sort starts from:
-  // one, plus one for each parent link from a reachable child. Returns how
-  // many commits the history holds.
-  std::optional<std::uint64_t> count_links(std::uint32_t head) {
+  // Marks the tip and settles every commit outside the graph that it
+  // reaches. Returns the graph commits where the rest of the history starts,
+  // or nullopt when a commit cannot be read.
+  std::optional<std::vector<std::uint32_t>> start(std::uint32_t head) {
+    std::vector<std::uint32_t> seeds;
+    in_degree_[head] = 1;
+    if (head < graph_size_) {
+      frontier_.push(Pending{graph_.level(head), head});
+      seeds.push_back(head);
+      return seeds;
+    }
     std::vector<std::uint32_t> stack{head};
-    std::vector<std::uint32_t> ps;
-    nodes_[head].in_degree = 1;
-    std::uint64_t reachable = 1;
-    const auto visit = [&](std::uint32_t parent) {
-      Node& p = nodes_[parent];
-      if (p.in_degree == 0) {
-        p.in_degree = 2;
-        ++reachable;
-        stack.push_back(parent);
-      } else {
-        ++p.in_degree;
-      }
-    };
     while (!stack.empty()) {
       const std::uint32_t node = stack.back();
       stack.pop_back();
-      const Node& n = nodes_[node];
-      // The common case, one or two parents both in the graph, without the
-      // general path's copying.
-      if (node < graph_size_ && n.first != CommitGraph::kBadLink && n.second < CommitGraph::kNoLink) {
-        const std::uint32_t second = n.second;
-        if (n.first != CommitGraph::kNoLink) visit(n.first);
-        visit(second);
-        continue;
+      if (!read_extra(node)) return std::nullopt;
+      ++extra_reachable_;
+      const std::vector<std::uint32_t> ps = extra_[node - graph_size_].parents;
+      for (std::uint32_t p : ps) {
+        if (!link(p)) continue;
+        if (p < graph_size_) {
+          seeds.push_back(p);
+        } else {
+          stack.push_back(p);
+        }
       }
-      if (node < graph_size_ && n.first < CommitGraph::kNoLink && n.second == CommitGraph::kNoLink) {
-        visit(n.first);
-        continue;
-      }
-      if (!parents(node, ps)) return std::nullopt;
-      for (std::uint32_t parent : ps) visit(parent);
     }
-    return reachable;
+    return seeds;
   }
 
-  // libgit2's topological sort, up to the first `count` commits: children
-  // before parents, and among the commits ready to be listed the newest
-  // first, through libgit2's binary heap, whose way of breaking ties between
-  // equal times is reproduced exactly. Only the history's tip starts out
-  // ready, so the order the commits were collected in plays no part.
+  std::uint64_t extra_reachable() const { return extra_reachable_; }
+
+  // The first `count` commits of the sorted history.
   std::optional<std::vector<std::uint32_t>> sort(std::uint32_t head, std::size_t count) {
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> ps;
@@ -112,27 +165,37 @@ class Walk {
     while (!heap_.empty() && order.size() < count) {
       const std::uint32_t next = heap_pop();
       if (!parents(next, ps)) return std::nullopt;
-      for (std::uint32_t parent : ps) {
-        if (nodes_[parent].in_degree == 0) continue;
-        if (--nodes_[parent].in_degree == 1) heap_insert(parent);
+      // Every child of these parents must be counted before their
+      // in-degrees are read; that includes `next` itself.
+      std::uint32_t lowest = CommitGraph::kAbsent;
+      for (std::uint32_t p : ps) {
+        if (p < graph_size_) lowest = std::min(lowest, graph_.level(p));
       }
-      nodes_[next].in_degree = 0;
+      if (lowest != CommitGraph::kAbsent && !settle_above(lowest)) return std::nullopt;
+      for (std::uint32_t parent : ps) {
+        if (in_degree_[parent] == 0) continue;
+        if (--in_degree_[parent] == 1) heap_insert(parent);
+      }
+      in_degree_[next] = 0;
       order.push_back(next);
     }
     return order;
   }
 
  private:
-  static constexpr std::size_t kMaxParents = 0xffff;  // libgit2 refuses commits with more
-
   struct Extra {
     git_oid id;
     std::int64_t time;
     std::vector<std::uint32_t> parents;
-    bool parsed;
   };
 
-  bool parse_extra(std::uint32_t node) {
+  struct Pending {
+    std::uint32_t level;
+    std::uint32_t node;
+    bool operator<(const Pending& other) const noexcept { return level < other.level; }
+  };
+
+  bool read_extra(std::uint32_t node) {
     git_commit* raw = nullptr;
     const git_oid id = extra_[node - graph_size_].id;
     if (git_commit_lookup(&raw, repo_, &id) < 0) {
@@ -148,7 +211,34 @@ class Walk {
     Extra& e = extra_[node - graph_size_];  // node_of may have grown extra_
     e.time = git_commit_committer(commit.get())->when.time;
     e.parents = std::move(ps);
-    e.parsed = true;
+    return true;
+  }
+
+  // Counts one more reachable child of `node`; true when that made it
+  // reachable.
+  bool link(std::uint32_t node) {
+    if (in_degree_[node] != 0) {
+      ++in_degree_[node];
+      return false;
+    }
+    in_degree_[node] = 2;
+    if (node < graph_size_) frontier_.push(Pending{graph_.level(node), node});
+    return true;
+  }
+
+  // Counts the links of every reachable graph commit above `level`.
+  bool settle_above(std::uint32_t level) {
+    std::vector<std::uint32_t> ps;
+    while (!frontier_.empty() && frontier_.top().level > level) {
+      const Pending top = frontier_.top();
+      frontier_.pop();
+      if (!graph_.parents(top.node, ps) || ps.size() > kMaxParents) return false;
+      for (std::uint32_t p : ps) {
+        if (graph_.level(p) >= top.level) return false;  // levels out of order: nothing here holds
+        link(p);
+      }
+      ps.clear();
+    }
     return true;
   }
 
@@ -194,32 +284,53 @@ class Walk {
   git_repository* repo_;
   const CommitGraph& graph_;
   std::uint32_t graph_size_;
-  // Links and in-degree side by side: visiting a commit's parent touches the
-  // one place its own links will be read from.
-  struct Node {
-    std::uint32_t first;
-    std::uint32_t second;
-    std::uint32_t in_degree;  // 0: not (or no longer) in the walk
-  };
-  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> in_degree_;  // 0: not reached yet, or already listed
+  std::priority_queue<Pending> frontier_;  // reached, links not counted yet
   std::unordered_map<git_oid, std::uint32_t, OidHash, OidEqual> extra_index_;
   std::vector<Extra> extra_;
+  std::uint64_t extra_reachable_ = 0;
   std::vector<std::uint32_t> heap_;
 };
 
 }  // namespace
 
-std::optional<OrderedHistory> graph_topological_order(git_repository* repo, const CommitGraph& graph,
-                                                      const git_oid& head, std::size_t count) {
-  Walk walk(repo, graph);
-  const std::uint32_t head_node = walk.node_of(head);
-  const auto reachable = walk.count_links(head_node);
-  if (!reachable) return std::nullopt;
-  const auto order = walk.sort(head_node, count);
-  if (!order) return std::nullopt;
+struct GraphHistory::State {
+  State(git_repository* repo, const CommitGraph& graph) : graph(graph), walk(repo, graph) {}
+  const CommitGraph& graph;
+  Walk walk;
+  std::uint32_t head = 0;
+  std::vector<std::uint32_t> seeds;
+  std::optional<std::uint64_t> graph_reachable;
+  std::jthread counter;  // last: joined before the rest goes
+};
 
+GraphHistory::GraphHistory() = default;
+GraphHistory::~GraphHistory() = default;
+
+std::unique_ptr<GraphHistory> GraphHistory::start(git_repository* repo, const CommitGraph& graph,
+                                                  const git_oid& head) {
+  std::unique_ptr<GraphHistory> history(new GraphHistory());
+  history->state_ = std::make_unique<State>(repo, graph);
+  State& st = *history->state_;
+  st.head = st.walk.node_of(head);
+  auto seeds = st.walk.start(st.head);
+  if (!seeds) return nullptr;
+  st.seeds = std::move(*seeds);
+  st.counter = std::jthread([&st] {
+    try {
+      st.graph_reachable = count_reachable(st.graph, st.seeds);
+    } catch (...) {
+      st.graph_reachable.reset();  // the caller walks with libgit2
+    }
+  });
+  return history;
+}
+
+std::optional<OrderedHistory> GraphHistory::first(std::size_t count) {
+  Walk& walk = state_->walk;
+  const auto order = walk.sort(state_->head, count);
+  if (!order) return std::nullopt;
   OrderedHistory out;
-  out.reachable = *reachable;
   out.ids.reserve(order->size());
   out.times.reserve(order->size());
   out.parent_begin.reserve(order->size() + 1);
@@ -235,36 +346,10 @@ std::optional<OrderedHistory> graph_topological_order(git_repository* repo, cons
   return out;
 }
 
-std::vector<git_oid> newest_first(const CommitGraph& graph, const git_oid& head, std::size_t count) {
-  struct Entry {
-    std::int64_t time;
-    std::uint64_t seq;
-    std::uint32_t pos;
-  };
-  struct Later {
-    bool operator()(const Entry& a, const Entry& b) const noexcept {
-      return a.time != b.time ? a.time < b.time : a.seq > b.seq;
-    }
-  };
-  std::vector<git_oid> out;
-  const std::uint32_t start = graph.find(head);
-  if (start == CommitGraph::kAbsent || count == 0) return out;
-  std::priority_queue<Entry, std::vector<Entry>, Later> pending;
-  std::unordered_set<std::uint32_t> seen{start};
-  std::uint64_t seq = 0;
-  pending.push(Entry{graph.commit_time(start), seq++, start});
-  std::vector<std::uint32_t> ps;
-  while (!pending.empty() && out.size() < count) {
-    const std::uint32_t pos = pending.top().pos;
-    pending.pop();
-    out.push_back(graph.id(pos));
-    ps.clear();
-    if (!graph.parents(pos, ps)) continue;
-    for (std::uint32_t p : ps) {
-      if (seen.insert(p).second) pending.push(Entry{graph.commit_time(p), seq++, p});
-    }
-  }
-  return out;
+std::optional<std::uint64_t> GraphHistory::reachable() {
+  if (state_->counter.joinable()) state_->counter.join();
+  if (!state_->graph_reachable) return std::nullopt;
+  return state_->walk.extra_reachable() + *state_->graph_reachable;
 }
 
 }  // namespace vostrel::git

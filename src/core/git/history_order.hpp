@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,26 +16,36 @@
 namespace vostrel::git {
 
 struct OrderedHistory {
-  std::vector<git_oid> ids;  // the first `count` commits, newest first
+  std::vector<git_oid> ids;  // newest first
   // What the order was computed from, per listed commit, so a caller reading
   // the commit itself can check the graph told the truth about it.
   std::vector<std::int64_t> times;
   std::vector<std::uint32_t> parent_begin;  // into parent_ids; one extra at the end
   std::vector<git_oid> parent_ids;
-  std::uint64_t reachable = 0;  // commits in the whole history
 };
 
-// nullopt when the order cannot be computed this way (a commit that cannot be
-// read, a graph entry pointing nowhere); the caller then walks with libgit2.
-std::optional<OrderedHistory> graph_topological_order(git_repository* repo, const CommitGraph& graph,
-                                                      const git_oid& head, std::size_t count);
+class GraphHistory {
+ public:
+  // Starts on the history of `head`: reads the commits the graph does not
+  // hold, and counts the whole history on a second thread. nullptr when a
+  // commit cannot be read; the caller then walks with libgit2, as it does
+  // whenever a call below answers nullopt (a graph entry pointing nowhere,
+  // levels out of order).
+  static std::unique_ptr<GraphHistory> start(git_repository* repo, const CommitGraph& graph, const git_oid& head);
+  ~GraphHistory();
+  GraphHistory(const GraphHistory&) = delete;
+  GraphHistory& operator=(const GraphHistory&) = delete;
 
-// A cheap guess at the first `count` commits of that order, from the graph
-// alone: the history newest commit time first, as libgit2 collects it. It
-// differs from the real order only where a topological constraint or a clock
-// skew intervenes, and it can be known before the whole history is counted,
-// so the commits it names can be read meanwhile. Commits outside the graph
-// end the guess along their line.
-std::vector<git_oid> newest_first(const CommitGraph& graph, const git_oid& head, std::size_t count);
+  // The first `count` commits of the order.
+  std::optional<OrderedHistory> first(std::size_t count);
+
+  // How many commits the whole history holds; waits for the count.
+  std::optional<std::uint64_t> reachable();
+
+ private:
+  struct State;
+  GraphHistory();
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vostrel::git
