@@ -16,6 +16,7 @@
 #include "core/git/commit_graph.hpp"
 #include "core/git/history_order.hpp"
 #include "core/git/libgit2.hpp"
+#include "core/git/pack_scan.hpp"
 #include "fixture.hpp"
 
 namespace vostrel {
@@ -179,6 +180,124 @@ TEST(HistoryOrder, RandomHistoriesInEveryGraphForm) {
     const std::string with_stale = open_repo_text(repo, 2000);
     remove_graphs(repo);
     EXPECT_EQ(with_stale, open_repo_text(repo, 2000));
+  }
+}
+
+TEST(HistoryOrder, GraphBuiltFromPacks) {
+  for (unsigned seed = 11; seed <= 14; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Repo repo;
+    int made = grow_random_history(repo, rng, 0, 300);
+    const std::string objects = repo / ".git/objects";
+    struct Form {
+      const char* name;
+      const char* command;  // run before the check
+      int more;             // commits added (loose) before the command
+    };
+    for (const Form& form : {Form{"one pack", "repack -adkq", 0},
+                             Form{"newer commits loose", nullptr, 40},
+                             Form{"two packs", "repack -dq", 30},
+                             Form{"commits stored as deltas", "repack -adfkq --window=250 --depth=250", 0}}) {
+      SCOPED_TRACE(form.name);
+      if (form.more > 0 && form.command == nullptr) {
+        // Loose commits on top: some merges, some times equal to others.
+        testing::sh("export GIT_AUTHOR_NAME=A GIT_AUTHOR_EMAIL=a@x GIT_COMMITTER_NAME=C GIT_COMMITTER_EMAIL=c@x; "
+                    "for i in $(seq " + std::to_string(form.more) +
+                        "); do p=\"-p main\"; [ $((i % 4)) = 0 ] && p=\"$p -p b$((i % 5))\"; "
+                        "c=$(GIT_COMMITTER_DATE=\"@$((1600000100 + i % 7)) +0000\" git commit-tree $p -m l$i "
+                        "4b825dc642cb6eb9a060e54bf8d69288fbee4904) && git update-ref refs/heads/main $c; done",
+                    repo.path());
+      } else if (form.more > 0) {
+        made = grow_random_history(repo, rng, made, form.more);
+      }
+      if (form.command != nullptr) repo.git(form.command);
+      auto lg = open_libgit2(repo);
+      const std::vector<std::string> expected = libgit2_order(lg.get());
+      git_oid head;
+      ASSERT_EQ(git_reference_name_to_id(&head, lg.get(), "HEAD"), 0);
+      const auto graph = git::graph_from_packs(lg.get(), objects, head, 1);
+      ASSERT_TRUE(graph.has_value());
+      std::uint64_t reachable = 0;
+      EXPECT_EQ(graph_order(lg.get(), *graph, SIZE_MAX, &reachable), expected);
+      EXPECT_EQ(reachable, expected.size());
+    }
+    // A first-parent line shorter than asked for: no graph.
+    auto lg = open_libgit2(repo);
+    git_oid head;
+    ASSERT_EQ(git_reference_name_to_id(&head, lg.get(), "HEAD"), 0);
+    EXPECT_FALSE(git::graph_from_packs(lg.get(), objects, head, 100000).has_value());
+  }
+}
+
+// Raw commit text for the table below.
+std::string raw_commit(const std::string& middle, const std::string& committer) {
+  return "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n" + middle + "committer " + committer + "\n\nmessage\n";
+}
+
+TEST(HistoryOrder, WalkFactsReadAsLibgit2ReadsThem) {
+  const std::string p1 = "parent 1111111111111111111111111111111111111111\n";
+  const std::string p2 = "parent 2222222222222222222222222222222222222222\n";
+  const std::string author = "author A <a@x> 5 +0000\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool accepted;
+    std::int64_t time;
+    std::size_t parents;
+  };
+  const std::vector<Case> cases = {
+      {"plain", raw_commit(p1 + author, "C <c@x> 1700000000 +0100"), true, 1700000000, 1},
+      {"root", raw_commit(author, "C <c@x> 42 -0700"), true, 42, 0},
+      {"merge", raw_commit(p1 + p2 + author, "C <c@x> 7 +0000"), true, 7, 2},
+      {"two author lines", raw_commit(p1 + author + author, "C <c@x> 8 +0000"), true, 8, 1},
+      {"brackets in the name", raw_commit(p1 + author, "C <x> y <c@x> 10 +0000"), true, 10, 1},
+      {"leading zeros", raw_commit(p1 + author, "C <c@x> 0011 +0000"), true, 11, 1},
+      {"no time zone", raw_commit(p1 + author, "C <c@x> 12"), true, 12, 1},
+      {"carriage return", raw_commit(p1 + author, "C <c@x> 13 +0000\r"), true, 13, 1},
+      {"headers after the committer",
+       "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n" + p1 + author +
+           "committer C <c@x> 14 +0000\nencoding ISO-8859-1\ngpgsig -----BEGIN\n -----END\n\nm\n",
+       true, 14, 1},
+      // Everything below is left to libgit2.
+      {"no author", raw_commit(p1, "C <c@x> 9 +0000"), false, 0, 0},
+      {"negative time", raw_commit(p1 + author, "C <c@x> -5 +0000"), false, 0, 0},
+      {"no time", raw_commit(p1 + author, "C <c@x>"), false, 0, 0},
+      {"time too long", raw_commit(p1 + author, "C <c@x> 1234567890123456789 +0000"), false, 0, 0},
+      {"space before the time", raw_commit(p1 + author, "C <c@x>  15 +0000"), false, 0, 0},
+      {"upper-case parent", raw_commit("parent ABCDEF1111111111111111111111111111111111\n" + author, "C <c@x> 1 +0000"),
+       false, 0, 0},
+      {"short parent", raw_commit("parent 1111\n" + author, "C <c@x> 1 +0000"), false, 0, 0},
+      {"no committer", "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n" + p1 + author + "\nmessage\n", false, 0, 0},
+      {"no e-mail", raw_commit(p1 + author, "C c@x 16 +0000"), false, 0, 0},
+      {"no tree", p1 + author + "committer C <c@x> 1 +0000\n", false, 0, 0},
+  };
+  Repo repo;
+  auto lg = open_libgit2(repo);
+  git_odb* raw_odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&raw_odb, lg.get()), 0);
+  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t time = -1;
+    std::vector<git_oid> parents;
+    const bool accepted = git::parse_walk_facts(reinterpret_cast<const unsigned char*>(c.raw.data()), c.raw.size(),
+                                                time, parents);
+    EXPECT_EQ(accepted, c.accepted);
+    if (!accepted) continue;
+    EXPECT_EQ(time, c.time);
+    EXPECT_EQ(parents.size(), c.parents);
+    // And libgit2 reads the same from the same bytes.
+    git_oid id;
+    ASSERT_EQ(git_odb_write(&id, odb.get(), c.raw.data(), c.raw.size(), GIT_OBJECT_COMMIT), 0);
+    git_commit* raw = nullptr;
+    ASSERT_EQ(git_commit_lookup(&raw, lg.get(), &id), 0) << git::libgit2_error_text();
+    git::Commit commit(raw);
+    EXPECT_EQ(git_commit_committer(commit.get())->when.time, time);
+    ASSERT_EQ(git_commit_parentcount(commit.get()), parents.size());
+    for (unsigned i = 0; i < parents.size(); ++i) {
+      EXPECT_TRUE(git_oid_equal(git_commit_parent_id(commit.get(), i), &parents[i]));
+    }
   }
 }
 

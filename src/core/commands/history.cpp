@@ -8,6 +8,7 @@
 #include "core/git/commit_graph.hpp"
 #include "core/git/history_order.hpp"
 #include "core/git/libgit2.hpp"
+#include "core/git/pack_scan.hpp"
 #include "core/git/text.hpp"
 
 namespace vostrel {
@@ -139,7 +140,7 @@ class ListedCommits {
 // commit that cannot be read, a stale or wrong graph) leaves the work to the
 // libgit2 walk, so the answers never depend on which way was taken.
 bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInfo& info) {
-  if (git_repository_is_shallow(repo) != 0 || !uses_commit_graph(repo)) {
+  if (git_repository_is_shallow(repo) != 0) {
     git_error_clear();
     return false;
   }
@@ -150,13 +151,14 @@ bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInf
   }
   const std::string objects_dir(objects.ptr, objects.size);
   git_buf_dispose(&objects);
-  const auto graph = git::CommitGraph::open(objects_dir);
-  if (!graph) return false;
   git_oid head;
   if (git_reference_name_to_id(&head, repo, "HEAD") < 0) {
     git_error_clear();
     return false;
   }
+  auto graph = uses_commit_graph(repo) ? git::CommitGraph::open(objects_dir) : std::nullopt;
+  if (!graph) graph = git::graph_from_packs(repo, objects_dir, head);
+  if (!graph) return false;
 
   const auto history = git::GraphHistory::start(repo, *graph, head);
   if (!history) return false;

@@ -1,9 +1,8 @@
 #include "core/git/commit_graph.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
+#include "core/git/mapped_file.hpp"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -32,38 +31,6 @@ std::uint64_t be64(const unsigned char* p) noexcept {
   return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
 }
 
-// A whole file mapped read-only; git replaces graph files by renaming new ones
-// into place, so a mapping never sees a file change under it.
-struct Mapping {
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-
-  Mapping() = default;
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() {
-    if (data != nullptr) munmap(const_cast<unsigned char*>(data), size);
-  }
-
-  bool map(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    if (ok) {
-      // Populated up front: every page is read anyway, and faulting them in one by one costs more.
-      void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      ok = p != MAP_FAILED;
-      if (ok) {
-        data = static_cast<const unsigned char*>(p);
-        size = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-    return ok;
-  }
-};
-
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -72,7 +39,7 @@ bool file_exists(const std::string& path) {
 }  // namespace
 
 struct CommitGraph::Layer {
-  Mapping file;
+  MappedFile file;
   std::uint32_t base = 0;   // commits in the layers below this one
   std::uint32_t count = 0;  // commits in this layer
   const unsigned char* fanout = nullptr;
@@ -87,8 +54,9 @@ struct CommitGraph::Layer {
 
   // Parses and checks everything a walk relies on, so that reading an entry
   // later can never step outside the file.
-  bool load(const std::string& path) {
-    if (!file.map(path)) return false;
+  bool load(const std::string& path) { return file.map(path) && parse(); }
+
+  bool parse() {
     const unsigned char* d = file.data;
     const std::size_t size = file.size;
     if (size < kHeaderSize + kChunkEntrySize + kHashSize) return false;
@@ -214,6 +182,16 @@ std::optional<CommitGraph> CommitGraph::open(const std::string& objects_dir) {
     graph.layers_.push_back(std::move(layer));
   }
   if (graph.layers_.empty()) return std::nullopt;
+  return graph;
+}
+
+std::optional<CommitGraph> CommitGraph::from_image(std::vector<unsigned char> image) {
+  auto layer = std::make_unique<Layer>();
+  layer->file.adopt(std::move(image));
+  if (!layer->parse() || layer->base_layers != 0) return std::nullopt;
+  CommitGraph graph;
+  graph.total_ = layer->count;
+  graph.layers_.push_back(std::move(layer));
   return graph;
 }
 

@@ -24,6 +24,9 @@ class CommitGraph {
   // any part of it is malformed (as git does, a graph it cannot trust is not used).
   static std::optional<CommitGraph> open(const std::string& objects_dir);
 
+  // A graph held in memory, in the file's format (built by the caller).
+  static std::optional<CommitGraph> from_image(std::vector<unsigned char> image);
+
   CommitGraph(CommitGraph&&) noexcept;
   CommitGraph& operator=(CommitGraph&&) noexcept;
   ~CommitGraph();
