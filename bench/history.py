@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import json
 import subprocess
+import tempfile
 import sys
 from pathlib import Path
 
@@ -136,6 +137,37 @@ def json_share_section(runs: int) -> str:
     return "\n".join(out)
 
 
+def startup_section(runs: int) -> str:
+    """The fixed cost of a fresh process, and open_repo's time inside one process."""
+    repo = repos.history_250k()
+    with tempfile.TemporaryDirectory(prefix="vostrel-bench-") as tiny:
+        benchlib.git(tiny, "init", "-q")
+        start = measure_interleaved([["git", "-C", tiny, "for-each-ref"],
+                                     [str(INVOKE), "refs", json.dumps({"path": tiny})]], runs=runs * 3)
+    out = ["### Start-up and in-process time\n",
+           "Every row above starts a fresh process. Starting vostrel-invoke costs more than starting git: "
+           "libgit2 (Debian's build, with mbedTLS) parses the system's certificate bundle when it is "
+           "initialised, and the loader binds some twenty libraries. The desktop application pays that once; "
+           "its calls cost what the in-process rows show (`build/vostrel-repeat`, one process, the "
+           "first call of each run dropped).\n",
+           "| case | median ms |", "|---|---:|",
+           f"| `git for-each-ref` in an empty repository (start-up, nearly nothing else) | "
+           f"{start[0].median_s * 1000:.1f} |",
+           f"| `vostrel-invoke refs` in the same repository | {start[1].median_s * 1000:.1f} |"]
+    for state, title in GRAPH_STATES:
+        repos.set_commit_graph(repo, state)
+        for limit in (None, 20000):
+            args = {"path": str(repo)}
+            if limit is not None:
+                args["limit"] = limit
+            calls = 3 if state == "none" else runs + 1
+            seconds = benchlib.repeat(calls, "open_repo", args)[1:]
+            out.append(f"| open_repo{'' if limit is None else ' limit 20000'} in process, {title} | "
+                       f"{benchlib.median(seconds) * 1000:.1f} |")
+    repos.set_commit_graph(repo, "none")
+    return "\n".join(out) + "\n"
+
+
 def refs_section(runs: int) -> tuple[str, dict]:
     out = ["### refs with 5,000 branches and 5,000 tags\n",
            "Repository: 5,000 local branches and 5,000 tags (about half annotated, a few of trees, blobs "
@@ -196,12 +228,13 @@ def main() -> int:
     hist_md, hist = history_section(ns.runs)
     refs_md, refs = refs_section(ns.runs)
     share_md = json_share_section(ns.runs)
+    startup_md = startup_section(ns.runs)
     notes = Path(__file__).with_name("history_notes.md")
     md = ["## History walk and references\n",
           f"Medians of {ns.runs} runs after one warm-up run, each command a fresh process (start-up "
           "included for both sides), runs of the compared commands interleaved; peak memory is the largest "
           "peak RSS of the timed runs (wait4). Ratios are Vostrel / git.\n",
-          targets(hist, refs), hist_md, refs_md, share_md]
+          targets(hist, refs), hist_md, startup_md, refs_md, share_md]
     if notes.exists():
         md.append(notes.read_text())
     path = benchlib.write_section("history", "\n".join(md))
