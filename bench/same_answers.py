@@ -8,7 +8,8 @@ vostrel-invoke built from main before a performance change) on repositories
 full of awkward cases built here in a temporary directory (tag names that
 revision syntax could misread, symbolic, nested and dangling tags, tags of
 trees and blobs, remote HEADs, invalid UTF-8, missing and damaged objects) and
-compares the answers byte for byte, for several limits. --big adds the
+compares the answers byte for byte, for several limits, without and with a
+commit-graph. --big adds the
 generated benchmark repositories (every commit-graph state).
 """
 
@@ -208,9 +209,14 @@ def main() -> int:
             import repos as generated
             big = [generated.many_refs(True), generated.many_refs(False), generated.history_250k()]
         for repo in repos + big:
-            states = ["none", "v1", "v2"] if repo.name.startswith("history-250k") else [None]
+            states = ["none", "v1", "v2"] if repo.name.startswith("history-250k") else [None, "graph"]
             for state in states:
-                if state:
+                if state == "graph":
+                    # The same repository read through a commit-graph (git may refuse to write one for a
+                    # damaged history; then there is none and the answers are compared again all the same).
+                    subprocess.run(["git", "-C", str(repo), "commit-graph", "write", "--reachable"], env=benchlib.ENV,
+                                   capture_output=True, check=False)
+                elif state:
                     import repos as generated
                     generated.set_commit_graph(repo, state)
                 for (case, a), (_, b) in zip(answers(mine, repo), answers(other, repo)):
