@@ -198,7 +198,7 @@ TEST(HistoryOrder, GraphBuiltFromPacks) {
     for (const Form& form : {Form{"one pack", "repack -adkq", 0},
                              Form{"newer commits loose", nullptr, 40},
                              Form{"two packs", "repack -dq", 30},
-                             Form{"commits stored as deltas", "repack -adfkq --window=250 --depth=250", 0}}) {
+                             Form{"repacked from scratch", "repack -adfkq --window=250 --depth=250", 0}}) {
       SCOPED_TRACE(form.name);
       if (form.more > 0 && form.command == nullptr) {
         // Loose commits on top: some merges, some times equal to others.

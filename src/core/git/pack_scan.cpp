@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t kHashSize = GIT_OID_RAWSZ;
 // Larger commit objects are left to libgit2.
 constexpr std::uint64_t kLargestCommit = std::uint64_t(1) << 24;
+// Each pack entry costs 8 bytes (twice, while sorting); past this many the
+// memory is better left unspent and the walk to libgit2.
+constexpr std::size_t kMostEntries = std::size_t(1) << 24;
 
 std::uint32_t be32(const unsigned char* p) noexcept {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
@@ -312,7 +315,9 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
     if (pack->size >= (std::uint64_t(1) << 32)) return std::nullopt;  // offsets must fit the sort keys
     packs.push_back(std::move(pack));
   }
-  if (ec || packs.empty() || !long_history(repo, head, shortest)) return std::nullopt;
+  std::size_t entries = 0;
+  for (const auto& pack : packs) entries += pack->count;
+  if (ec || packs.empty() || entries > kMostEntries || !long_history(repo, head, shortest)) return std::nullopt;
 
   // Every entry of every pack, in the order it is stored, split between two
   // threads; each keeps the commits stored whole.
