@@ -4,6 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -369,6 +374,210 @@ TEST(CommitDetail, MissingBlobFailsTheWholeCommand) {
   auto f = diff_file(repo.path(), id, "a");
   ASSERT_FALSE(f.has_value());
   EXPECT_NE(f.error().find(blob), std::string::npos) << f.error();
+}
+
+// ---------------------------------------------------------------- the bare view
+
+// commit_detail on one route, as JSON text (every field of the record).
+std::string detail_json(const Repo& repo, const std::string& id, DetailRoute route, bool* used_view = nullptr) {
+  bool used = false;
+  auto r = commit_detail(repo.path(), id, route, &used);
+  if (used_view != nullptr) *used_view = used;
+  if (!r) {
+    ADD_FAILURE() << "commit_detail failed: " << r.error();
+    return {};
+  }
+  return to_json_text(*r);
+}
+
+std::vector<std::string> all_commits(const Repo& repo) {
+  std::vector<std::string> out;
+  const std::string revs = repo.git("rev-list --all");
+  for (std::size_t start = 0, nl; (nl = revs.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(revs.substr(start, nl - start));
+  }
+  return out;
+}
+
+TEST(DetailRoutes, BareViewGivesThePlainAnswersForEveryKindOfChange) {
+  Repo repo;
+  const std::string late_nul = std::string(9000, 'a') + std::string("\0", 1) + "\nafter\n";
+  repo.write("a.txt", lines(1, 30));
+  repo.write("crlf.txt", "one\r\ntwo\r\nthree\r\n");
+  repo.write("bin.dat", std::string("\x00\x01\x02 head", 10) + lines(1, 5));
+  repo.write("late_nul.txt", late_nul + lines(1, 5));
+  repo.write("empty.txt", "");
+  repo.write("tool.sh", "echo hi\n");
+  repo.write("flip", "a file, then a link\n");
+  repo.write("src/deep/er/code.c", lines(1, 50, "code"));
+  repo.write("to_rename.txt", lines(1, 40, "ren"));
+  repo.write("exact.txt", lines(1, 40, "exact"));
+  repo.write("copy_source.txt", lines(1, 40, "cp"));
+  for (int i = 0; i < 30; ++i) repo.write("many/f" + std::to_string(i), lines(1, 3 + i, "m"));
+  sh("ln -s a.txt link", repo.path());
+  repo.commit_all("base");
+
+  repo.write("a.txt", lines(1, 10) + "edited\n" + lines(12, 31));
+  repo.write("crlf.txt", "one\r\nTWO\r\nthree\r\n");
+  repo.write("bin.dat", std::string("\x00\x01\x03 head", 10) + lines(1, 6));
+  repo.write("late_nul.txt", late_nul + lines(1, 4) + "changed\n");
+  repo.write("empty.txt", "now has a line\n");
+  repo.write("new_empty.txt", "");
+  repo.write("src/deep/er/code.c", lines(1, 49, "code"));
+  repo.write("copy_source.txt", lines(1, 40, "cp") + "more\n");
+  repo.write("copy.txt", lines(1, 40, "cp"));
+  for (int i = 0; i < 30; i += 3) repo.write("many/f" + std::to_string(i), lines(1, 4 + i, "m"));
+  sh("chmod +x tool.sh && rm link && ln -s crlf.txt link && rm flip && ln -s a.txt flip && "
+     "mkdir moved && git mv to_rename.txt moved/renamed.txt && git mv exact.txt moved/exact.txt",
+     repo.path());
+  repo.write("moved/renamed.txt", lines(1, 39, "ren") + "last\n");
+  const std::string every_kind = repo.commit_all("every kind of change");
+
+  sh("git rm -q bin.dat && chmod -x tool.sh && git mv moved/exact.txt exact_again.txt && rm link", repo.path());
+  repo.write("empty.txt", "");
+  repo.write("link", "a link, then a file\n");
+  repo.commit_all("back");
+  const std::string gitlink = repo.head();
+  repo.git("update-index --add --cacheinfo 160000," + gitlink + ",sub");
+  repo.git("commit -q -m submodule");
+  repo.commit_all("submodule gone");
+  repo.commit_all("empty");
+  // A .gitattributes that no changed path is below: the view is still taken.
+  repo.write("elsewhere/.gitattributes", "* binary\n");
+
+  const auto commits = all_commits(repo);
+  ASSERT_EQ(commits.size(), 6u);
+  for (const auto& id : commits) {
+    bool used_view = false;
+    const std::string plain = detail_json(repo, id, DetailRoute::plain);
+    EXPECT_EQ(detail_json(repo, id, DetailRoute::automatic, &used_view), plain) << id;
+    EXPECT_TRUE(used_view) << id;
+  }
+  // The fixture reaches what it means to: binary by an early NUL only.
+  const auto d = detail_of(repo, every_kind);
+  ASSERT_NE(find_file(d, "bin.dat", "modified"), nullptr);
+  EXPECT_TRUE(find_file(d, "bin.dat", "modified")->binary);
+  ASSERT_NE(find_file(d, "late_nul.txt", "modified"), nullptr);
+  EXPECT_FALSE(find_file(d, "late_nul.txt", "modified")->binary);
+  EXPECT_EQ(find_file(d, "late_nul.txt", "modified")->additions, 1u);
+}
+
+TEST(DetailRoutes, BareViewAgreesAtTheFileListLimit) {
+  Repo repo;
+  repo.write("seed", "s\n");
+  repo.commit_all("seed");
+  sh("mkdir d && for i in $(seq -w 1 4001); do echo $i > d/f$i; done", repo.path());
+  const std::string id = repo.commit_all("many");
+  bool used_view = false;
+  EXPECT_EQ(detail_json(repo, id, DetailRoute::automatic, &used_view), detail_json(repo, id, DetailRoute::plain));
+  EXPECT_TRUE(used_view);
+}
+
+// A file written for the test's whole process (the isolated home directory
+// is libgit2's system and XDG search path), removed again.
+struct ProcessFile {
+  std::string path;
+  ProcessFile(std::string p, const std::string& text) : path(std::move(p)) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ~ProcessFile() { std::remove(path.c_str()); }
+  ProcessFile(const ProcessFile&) = delete;
+  ProcessFile& operator=(const ProcessFile&) = delete;
+};
+
+TEST(DetailRoutes, AnyAttributeFileThatMayApplyKeepsThePlainWay) {
+  const std::string home = std::getenv("HOME");
+  // What a case leaves outside its repository, removed after the case.
+  std::unique_ptr<ProcessFile> process_file;
+  std::unique_ptr<testing::TempDir> outside;
+  struct Case {
+    std::string name;
+    std::function<void(const Repo&)> arrange;  // after the commits
+    std::vector<std::string> binary;           // what the attributes make binary
+    bool only_in_work_tree;                    // the bare view cannot see it
+  };
+  const std::vector<Case> cases = {
+      {"root .gitattributes, work tree only", [](const Repo& r) { r.write(".gitattributes", "*.txt binary\n"); },
+       {"top.txt", "sub/inner.txt"}, true},
+      {"subdirectory .gitattributes, work tree only",
+       [](const Repo& r) { r.write("sub/.gitattributes", "*.c -diff\n"); }, {"sub/code.c"}, true},
+      {"diff driver set in a subdirectory, declared binary in the configuration",
+       [](const Repo& r) {
+         r.write("sub/.gitattributes", "*.c diff=blob\n");
+         r.git("config diff.blob.binary true");
+       },
+       {"sub/code.c"}, true},
+      {"subdirectory .gitattributes in the index only",
+       [](const Repo& r) {
+         r.write("sub/.gitattributes", "inner.txt binary\n");
+         r.git("add sub/.gitattributes");
+         sh("rm sub/.gitattributes", r.path());
+       },
+       {"sub/inner.txt"}, false},
+      {"info/attributes", [](const Repo& r) { r.write(".git/info/attributes", "top.txt binary\n"); }, {"top.txt"},
+       false},
+      {"core.attributesfile",
+       [](const Repo& r) {
+         r.write(".git/more-attributes", "*.txt -diff\n");
+         r.git("config core.attributesfile " + quote(r / ".git/more-attributes"));
+       },
+       {"top.txt", "sub/inner.txt"}, false},
+      {"XDG attributes file",
+       [&](const Repo&) { process_file = std::make_unique<ProcessFile>(home + "/attributes", "*.c binary\n"); },
+       {"sub/code.c"}, false},
+      {"system gitattributes",
+       [&](const Repo&) { process_file = std::make_unique<ProcessFile>(home + "/gitattributes", "sub/* -diff\n"); },
+       {"sub/inner.txt", "sub/code.c"}, false},
+      // libgit2 resolves links: the rules of a .gitattributes outside the
+      // work tree then apply to every path they match.
+      {"a directory replaced by a link out of the work tree",
+       [&](const Repo& r) {
+         outside = std::make_unique<testing::TempDir>();
+         sh("mv sub " + quote(*outside / "sub") + " && echo '*.c binary' > " + quote(*outside / "sub/.gitattributes") +
+                " && ln -s " + quote(*outside / "sub") + " sub",
+            r.path());
+       },
+       {"sub/code.c"}, true},
+      {"a file replaced by a link out of the work tree",
+       [&](const Repo& r) {
+         outside = std::make_unique<testing::TempDir>();
+         sh("mv top.txt " + quote(outside->path()) + " && echo '* binary' > " + quote(*outside / ".gitattributes") +
+                " && ln -s " + quote(*outside / "top.txt") + " top.txt",
+            r.path());
+       },
+       {"top.txt"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("top.txt", lines(1, 20));
+    repo.write("sub/inner.txt", lines(1, 20, "in"));
+    repo.write("sub/code.c", lines(1, 20, "c"));
+    repo.commit_all("one");
+    repo.write("top.txt", lines(1, 21));
+    repo.write("sub/inner.txt", lines(1, 21, "in"));
+    repo.write("sub/code.c", lines(1, 21, "c"));
+    const std::string id = repo.commit_all("two");
+    c.arrange(repo);
+
+    bool used_view = true;
+    const std::string plain = detail_json(repo, id, DetailRoute::plain);
+    EXPECT_EQ(detail_json(repo, id, DetailRoute::automatic, &used_view), plain);
+    EXPECT_FALSE(used_view);
+    // The attributes do change the answer, so taking the view would be wrong
+    // wherever it cannot see them.
+    auto d = commit_detail(repo.path(), id, DetailRoute::plain, nullptr);
+    ASSERT_TRUE(d.has_value());
+    ASSERT_EQ(d->files.size(), 3u);
+    for (const auto& f : d->files) {
+      const bool want = std::find(c.binary.begin(), c.binary.end(), f.path) != c.binary.end();
+      EXPECT_EQ(f.binary, want) << f.path;
+      EXPECT_EQ(f.additions, want ? 0u : 1u) << f.path;
+    }
+    EXPECT_EQ(detail_json(repo, id, DetailRoute::view_unchecked) != plain, c.only_in_work_tree);
+    process_file.reset();
+    outside.reset();
+  }
 }
 
 // ---------------------------------------------------------------- diff_file

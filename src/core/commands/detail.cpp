@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/git/attributes.hpp"
 #include "core/git/similarity.hpp"
 #include "core/git/text.hpp"
 
@@ -264,8 +265,73 @@ Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit, co
   return git::Diff(raw_diff);
 }
 
+namespace {
+
+struct FileList {
+  std::vector<FileChange> files;
+  bool truncated = false;
+};
+
+Result<FileList> list_files(git_repository* repo, git_commit* commit) {
+  auto diff = first_parent_diff(repo, commit, nullptr);
+  if (!diff) return fail(std::move(diff.error()));
+  if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
+  FileList list;
+  auto files = file_changes(diff->get(), list.truncated);
+  if (!files) return fail(std::move(files.error()));
+  list.files = std::move(*files);
+  return list;
+}
+
+// The same list made on a bare view of the repository, when no attribute
+// file can apply to a path whose patch is made (unless `unchecked`); nothing
+// when that cannot be shown or any step fails, and the caller then takes the
+// plain way, which also gives the failure its usual text.
+std::optional<FileList> list_files_on_view(git_repository* repo, const git_oid* id, bool unchecked) {
+  if (!unchecked && !git::no_path_independent_attributes(repo)) return std::nullopt;
+  auto view = git::open_bare_view(repo);
+  if (!view) return std::nullopt;
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, view->get(), id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git::Commit commit(raw);
+  auto diff = first_parent_diff(view->get(), commit.get(), nullptr);
+  if (!diff || !find_renames_and_copies(diff->get())) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if (!unchecked) {
+    git::WorkTreeAttributes work_tree(git_repository_workdir(repo));
+    const std::size_t patched = std::min(git_diff_num_deltas(diff->get()), kMaxFiles);
+    for (std::size_t d = 0; d < patched; ++d) {
+      const git_diff_delta* delta = git_diff_get_delta(diff->get(), d);
+      for (const char* p : {delta->old_file.path, delta->new_file.path}) {
+        if (p != nullptr && !work_tree.none_apply(p)) return std::nullopt;
+      }
+    }
+  }
+  FileList list;
+  auto files = file_changes(diff->get(), list.truncated);
+  if (!files) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  list.files = std::move(*files);
+  return list;
+}
+
+}  // namespace
+
 Result<CommitDetail> commit_detail(const std::string& path, const std::string& id) {
+  return commit_detail(path, id, DetailRoute::automatic, nullptr);
+}
+
+Result<CommitDetail> commit_detail(const std::string& path, const std::string& id, DetailRoute route,
+                                   bool* used_view) {
   const git::UnverifiedReads unverified;  // reads only, as git does
+  const git::CachedBlobs cached;
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
@@ -273,14 +339,21 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
   if (!commit) return fail(std::move(commit.error()));
   git_commit* c = commit->get();
 
-  auto diff = first_parent_diff(repo, c, nullptr);
-  if (!diff) return fail(std::move(diff.error()));
-  if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
+  std::optional<FileList> list;
+  // Without a work tree the lookups of attributes never leave memory.
+  if (route != DetailRoute::plain && !git_repository_is_bare(repo)) {
+    list = list_files_on_view(repo, git_commit_id(c), route == DetailRoute::view_unchecked);
+  }
+  if (used_view != nullptr) *used_view = list.has_value();
+  if (!list) {
+    auto plain = list_files(repo, c);
+    if (!plain) return fail(std::move(plain.error()));
+    list = std::move(*plain);
+  }
 
   CommitDetail d;
-  auto files = file_changes(diff->get(), d.truncated);
-  if (!files) return fail(std::move(files.error()));
-  d.files = std::move(*files);
+  d.files = std::move(list->files);
+  d.truncated = list->truncated;
 
   const git_signature* author = git_commit_author(c);
   const git_signature* committer = git_commit_committer(c);

@@ -65,6 +65,16 @@ Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit,
                                     const git_diff_options* options);
 
 Result<CommitDetail> commit_detail(const std::string& path, const std::string& id);
+
+// How commit_detail makes the file list's patches. `automatic` (what the
+// command does) makes them on a bare view of the repository where no
+// attribute file can apply to the paths, which skips libgit2's per-file walk
+// of the work tree and gives the same answer, and the plain way otherwise.
+// For tests: `plain` never takes the view; `view_unchecked` takes it without
+// looking at the attribute files. `used_view` tells which way was taken.
+enum class DetailRoute { automatic, plain, view_unchecked };
+Result<CommitDetail> commit_detail(const std::string& path, const std::string& id, DetailRoute route,
+                                   bool* used_view);
 Result<FileDiff> diff_file(const std::string& path, const std::string& commit,
                            const std::string& file_path);
 

@@ -1,5 +1,6 @@
 #include "core/git/libgit2.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/git/text.hpp"
@@ -76,6 +77,23 @@ UnverifiedReads::UnverifiedReads() noexcept {
 
 UnverifiedReads::~UnverifiedReads() {
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 1);
+}
+
+namespace {
+constexpr std::size_t kCachedBlobLimit = std::size_t{1} << 20;
+constexpr ssize_t kCachedBlobsStorage = ssize_t{64} << 20;
+}  // namespace
+
+CachedBlobs::CachedBlobs() noexcept {
+  ssize_t current = 0;
+  git_libgit2_opts(GIT_OPT_GET_CACHED_MEMORY, &current, &allowed_);
+  git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, std::min(allowed_, kCachedBlobsStorage));
+  git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_BLOB, kCachedBlobLimit);
+}
+
+CachedBlobs::~CachedBlobs() {
+  git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_BLOB, std::size_t{0});
+  git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, allowed_);
 }
 
 void for_each_branch(git_repository* repo, git_branch_t kinds, const std::function<void(BranchEntry&&)>& visit) {

@@ -85,6 +85,22 @@ class UnverifiedReads {
   UnverifiedReads& operator=(const UnverifiedReads&) = delete;
 };
 
+// While it lives, blobs of up to 1 MiB stay in the object cache of the
+// repository handle that read them, 64 MiB in all (libgit2 caches no blobs by
+// default): rename detection reads a file for its signature and the patch
+// reads it again, and a file renamed without edits is the same blob on both
+// sides. Process-wide like UnverifiedReads, and restored when it goes.
+class CachedBlobs {
+ public:
+  CachedBlobs() noexcept;
+  ~CachedBlobs();
+  CachedBlobs(const CachedBlobs&) = delete;
+  CachedBlobs& operator=(const CachedBlobs&) = delete;
+
+ private:
+  ssize_t allowed_ = 0;
+};
+
 // 40 lower-case hexadecimal digits.
 // For hash maps keyed by object id: the id's first bytes are already uniform.
 struct OidHash {
