@@ -1,6 +1,7 @@
 #include "core/commands/detail.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "core/git/attributes.hpp"
@@ -307,8 +308,12 @@ std::optional<FileList> list_files_on_view(git_repository* repo, const git_oid* 
     const std::size_t patched = std::min(git_diff_num_deltas(diff->get()), kMaxFiles);
     for (std::size_t d = 0; d < patched; ++d) {
       const git_diff_delta* delta = git_diff_get_delta(diff->get(), d);
-      for (const char* p : {delta->old_file.path, delta->new_file.path}) {
-        if (p != nullptr && !work_tree.none_apply(p)) return std::nullopt;
+      const char* old_path = delta->old_file.path;
+      const char* new_path = delta->new_file.path;
+      if (old_path != nullptr && !work_tree.none_apply(old_path)) return std::nullopt;
+      if (new_path != nullptr && (old_path == nullptr || std::strcmp(old_path, new_path) != 0) &&
+          !work_tree.none_apply(new_path)) {
+        return std::nullopt;
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,11 @@ struct IndexedSignature {
     std::uint16_t maxs;
   };
   std::vector<Overlap> overlaps;  // ascending by `other`
+  // Files with the same content share one signature (a file renamed or
+  // copied without edits is the same blob on both sides): the key of its
+  // blob id when shared, and how many files hold it.
+  std::string blob;
+  int holders = 1;
 };
 
 }  // namespace
@@ -200,6 +206,7 @@ struct SimilarityMetric::Index {
   ValueIndex maxs;
   std::uint32_t next = 0;
   std::vector<IndexedSignature::Overlap> scratch;  // by number
+  std::unordered_map<std::string, IndexedSignature*> by_blob;  // null: content too small
   std::vector<std::uint32_t> touched;
 
   // Adds one heap's values; the overlap of two heaps is the sum, over their
@@ -244,7 +251,7 @@ namespace {
 
 int heap_score(int matches, const Heap& a, const Heap& b) { return 100 * (matches * 2) / (a.size + b.size); }
 
-int buffer_signature(void** out, const git_diff_file*, const char* buf, std::size_t len, void* payload) {
+int new_signature(void** out, const char* buf, std::size_t len, SimilarityMetric::Index& index) {
   *out = nullptr;
   auto* s = new (std::nothrow) IndexedSignature;
   if (s == nullptr) return -1;
@@ -253,7 +260,7 @@ int buffer_signature(void** out, const git_diff_file*, const char* buf, std::siz
     return 0;
   }
   try {
-    static_cast<SimilarityMetric::Index*>(payload)->add(*s);
+    index.add(*s);
   } catch (const std::bad_alloc&) {
     delete s;
     return -1;
@@ -262,18 +269,47 @@ int buffer_signature(void** out, const git_diff_file*, const char* buf, std::siz
   return 0;
 }
 
+// libgit2 hands over blob contents this way, so the content is that of the
+// file's id, and a signature already made for that id is the same.
+int buffer_signature(void** out, const git_diff_file* file, const char* buf, std::size_t len, void* payload) {
+  auto& index = *static_cast<SimilarityMetric::Index*>(payload);
+  if (file == nullptr || (file->flags & GIT_DIFF_FLAG_VALID_ID) == 0 || git_oid_is_zero(&file->id)) {
+    return new_signature(out, buf, len, index);
+  }
+  try {
+    std::string key(reinterpret_cast<const char*>(file->id.id), GIT_OID_RAWSZ);
+    if (auto it = index.by_blob.find(key); it != index.by_blob.end()) {
+      *out = it->second;
+      if (it->second != nullptr) ++it->second->holders;
+      return 0;
+    }
+    if (const int rc = new_signature(out, buf, len, index); rc < 0) return rc;
+    auto* s = static_cast<IndexedSignature*>(*out);
+    if (s != nullptr) s->blob = key;
+    index.by_blob.emplace(std::move(key), s);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
 // Only work-tree files come this way, and the commands diff trees only, where
 // libgit2 hands over blob contents. Such a file is read whole here; libgit2's
 // own measure reads it in chunks, which may split a run differently.
-int file_signature(void** out, const git_diff_file* file, const char* full_path, void* payload) {
+int file_signature(void** out, const git_diff_file*, const char* full_path, void* payload) {
   *out = nullptr;
   std::ifstream in(full_path, std::ios::binary);
   if (!in) return 0;
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return buffer_signature(out, file, data.data(), data.size(), payload);
+  return new_signature(out, data.data(), data.size(), *static_cast<SimilarityMetric::Index*>(payload));
 }
 
-void free_signature(void* sig, void*) { delete static_cast<IndexedSignature*>(sig); }
+void free_signature(void* sig, void* payload) {
+  auto* s = static_cast<IndexedSignature*>(sig);
+  if (s == nullptr || --s->holders > 0) return;
+  if (!s->blob.empty()) static_cast<SimilarityMetric::Index*>(payload)->by_blob.erase(s->blob);
+  delete s;
+}
 
 int similarity(int* score, void* siga, void* sigb, void*) {
   if (siga == nullptr || sigb == nullptr) {
