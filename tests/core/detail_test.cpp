@@ -473,6 +473,26 @@ TEST(DetailRoutes, BareViewAgreesAtTheFileListLimit) {
   EXPECT_TRUE(used_view);
 }
 
+TEST(DetailRoutes, LinkedWorkTreeSubdirectoryAndLinkedStartTakeTheViewToo) {
+  Repo repo;
+  repo.write("dir/a.txt", lines(1, 10));
+  repo.commit_all("one");
+  repo.write("dir/a.txt", lines(1, 11));
+  sh("ln -s dir/a.txt alias", repo.path());
+  const std::string id = repo.commit_all("two");
+  testing::TempDir other;
+  repo.git("worktree add -q " + quote(other / "wt") + " -b other");
+  sh("ln -s " + quote(repo.path()) + " " + quote(other / "link"));
+  for (const std::string& start : {other / "wt", repo / "dir", other / "link"}) {
+    bool used_view = false;
+    auto plain = commit_detail(start, id, DetailRoute::plain, nullptr);
+    auto viewed = commit_detail(start, id, DetailRoute::automatic, &used_view);
+    ASSERT_TRUE(plain.has_value() && viewed.has_value()) << start;
+    EXPECT_EQ(to_json_text(*viewed), to_json_text(*plain)) << start;
+    EXPECT_TRUE(used_view) << start;
+  }
+}
+
 // A file written for the test's whole process (the isolated home directory
 // is libgit2's system and XDG search path), removed again.
 struct ProcessFile {
