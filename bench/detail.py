@@ -232,23 +232,23 @@ def interleaved(runs, ours, theirs, rounds=3):
     return a, b, pa, pb
 
 
-NOTES = """Notes (from `perf record --call-graph=dwarf` on the cases above):
+NOTES = """Notes (from `perf record -g` on the cases above):
 
 - Rename detection uses libgit2's own similarity measure with an index of its sampled hash values
   (src/core/git/similarity.*), so the scores and answers are libgit2's; before it, 400 renames with edits took
-  ~0.65 s (5-7x git), nearly all in libgit2's pairwise signature comparison.
-- The commit touching 4001 files makes 4001 patches. About half of that time is libgit2's `.gitattributes` lookup for
-  each side of each file (a `realpath` of the file's directory: one `readlink` per path component, so it grows with
-  the depth of the repository's location), and most of the rest is object reads (zlib, and the hash check libgit2
-  makes on every object it reads). git reads no attributes per file that way and checks no hashes on read. Reaching
-  2x would mean skipping the attribute lookup (files marked `binary` or `-diff` would then be counted as text: a
-  change of answers) or turning off libgit2's hash verification for the process (corrupt objects would no longer be
-  reported); neither is done.
-- 400 renames without edits: git's exact-rename pass reads no file content at all; libgit2 reads every file once for
-  the similarity signatures and again for the patches (libgit2 does not cache blobs by default). Profile: object
-  reads ~48% (of which the hash check ~20%), signatures and their index ~20%, attribute lookups ~9%. On a quieter
-  machine (load ~3) this case measured 80 ms against 25-37 ms (2.1-3.2x) and the 4001-file commit 2.5x; both
-  ratios grow when the machine is busy.
+  ~0.65 s (5-7x git), nearly all in libgit2's pairwise signature comparison. Files with the same blob share one
+  signature.
+- The commit touching 4001 files makes 4001 patches. Half of its time used to be libgit2's `.gitattributes` lookup
+  for each side of each file (a `realpath` of the file's directory, one `readlink` per path component, then a visit
+  of every directory above it): 366 ms against git's 170 ms (2.15x) on a quiet machine. When no attribute file can
+  apply to the commit's paths (checked per source: system, XDG, core.attributesfile, info/attributes, the index,
+  and the work tree along each path, links resolved as libgit2 resolves them), the patches are made on a bare
+  handle of the same repository, whose lookups stay in memory; same answers (tests compare both ways field by
+  field). What remains is mostly object reads (zlib) and libgit2's patch making. The case repositories have no
+  checked-out files; with a checkout the per-path check adds one `lstat` per file (~10 ms for 4001 files).
+- 400 renames without edits: git's exact-rename pass reads no file content at all; libgit2 reads every file for the
+  similarity signatures and again for the patches. Blobs are now kept in libgit2's object cache while the command
+  runs (so each is read once) and signed once per blob; the rest is signatures and libgit2's pairwise loop.
 """
 
 
