@@ -514,7 +514,7 @@ TEST(DetailRoutes, AnyAttributeFileThatMayApplyKeepsThePlainWay) {
     std::string name;
     std::function<void(const Repo&)> arrange;  // after the commits
     std::vector<std::string> binary;           // what the attributes make binary
-    bool only_in_work_tree;                    // the bare view cannot see it
+    bool out_of_view;                          // the bare view cannot see it
   };
   const std::vector<Case> cases = {
       {"root .gitattributes, work tree only", [](const Repo& r) { r.write(".gitattributes", "*.txt binary\n"); },
@@ -533,7 +533,7 @@ TEST(DetailRoutes, AnyAttributeFileThatMayApplyKeepsThePlainWay) {
          r.git("add sub/.gitattributes");
          sh("rm sub/.gitattributes", r.path());
        },
-       {"sub/inner.txt"}, false},
+       {"sub/inner.txt"}, true},
       {"info/attributes", [](const Repo& r) { r.write(".git/info/attributes", "top.txt binary\n"); }, {"top.txt"},
        false},
       {"core.attributesfile",
@@ -594,7 +594,7 @@ TEST(DetailRoutes, AnyAttributeFileThatMayApplyKeepsThePlainWay) {
       EXPECT_EQ(f.binary, want) << f.path;
       EXPECT_EQ(f.additions, want ? 0u : 1u) << f.path;
     }
-    EXPECT_EQ(detail_json(repo, id, DetailRoute::view_unchecked) != plain, c.only_in_work_tree);
+    EXPECT_EQ(detail_json(repo, id, DetailRoute::view_unchecked) != plain, c.out_of_view);
     process_file.reset();
     outside.reset();
   }

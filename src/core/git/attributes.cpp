@@ -110,12 +110,6 @@ bool no_path_independent_attributes(git_repository* repo) {
 }
 
 std::optional<Repository> open_bare_view(git_repository* repo) {
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  Index index(raw_index);
   git_repository* raw_view = nullptr;
   if (git_repository_open_ext(&raw_view, git_repository_path(repo),
                               GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE, nullptr) < 0) {
@@ -123,8 +117,15 @@ std::optional<Repository> open_bare_view(git_repository* repo) {
     return std::nullopt;
   }
   Repository view(raw_view);
-  // The same index object, read once (the repository's index is also where
-  // libgit2 looks for .gitattributes entries).
+  // An empty index in memory: the repository's index holds no .gitattributes
+  // (shown before the view is taken), so lookups in it find nothing either
+  // way, and it is not read a second time. Diffs of trees do not use it.
+  git_index* raw_index = nullptr;
+  if (git_index_new(&raw_index) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Index index(raw_index);
   if (git_repository_set_index(view.get(), index.get()) < 0) {
     git_error_clear();
     return std::nullopt;

@@ -38,8 +38,8 @@ namespace vostrel::git {
 // is cleared: the caller takes the usual way instead).
 bool no_path_independent_attributes(git_repository* repo);
 
-// A bare handle on the repository of `repo`, sharing its index; nothing on
-// failure (the error is cleared).
+// A bare handle on the repository of `repo`, with an empty index of its own;
+// nothing on failure (the error is cleared).
 std::optional<Repository> open_bare_view(git_repository* repo);
 
 // Whether no .gitattributes in the work tree can apply to a path. libgit2
