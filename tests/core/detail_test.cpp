@@ -404,7 +404,7 @@ TEST(DetailRoutes, BareViewGivesThePlainAnswersForEveryKindOfChange) {
   const std::string late_nul = std::string(9000, 'a') + std::string("\0", 1) + "\nafter\n";
   repo.write("a.txt", lines(1, 30));
   repo.write("crlf.txt", "one\r\ntwo\r\nthree\r\n");
-  repo.write("bin.dat", std::string("\x00\x01\x02 head", 10) + lines(1, 5));
+  repo.write("bin.dat", std::string("\x00\x01\x02 head", 8) + lines(1, 5));
   repo.write("late_nul.txt", late_nul + lines(1, 5));
   repo.write("empty.txt", "");
   repo.write("tool.sh", "echo hi\n");
@@ -419,7 +419,7 @@ TEST(DetailRoutes, BareViewGivesThePlainAnswersForEveryKindOfChange) {
 
   repo.write("a.txt", lines(1, 10) + "edited\n" + lines(12, 31));
   repo.write("crlf.txt", "one\r\nTWO\r\nthree\r\n");
-  repo.write("bin.dat", std::string("\x00\x01\x03 head", 10) + lines(1, 6));
+  repo.write("bin.dat", std::string("\x00\x01\x03 head", 8) + lines(1, 6));
   repo.write("late_nul.txt", late_nul + lines(1, 4) + "changed\n");
   repo.write("empty.txt", "now has a line\n");
   repo.write("new_empty.txt", "");
