@@ -297,10 +297,9 @@ std::optional<std::vector<std::string>> path_list(const std::vector<Part>& parts
   return list;
 }
 
-// What one thread reports of its half of the index-to-workdir diff.
+// What the second thread reports of its share of the index-to-workdir diff.
 struct Half {
   bool ok = false;
-  git_oid index_checksum{};
   std::vector<Delta> deltas;
 };
 
@@ -323,30 +322,23 @@ bool workdir_deltas(git_repository* repo, git_index* index, const std::vector<st
   return copy_deltas(diff.get(), out);
 }
 
-// The second thread: its own repository handle and index (libgit2 objects
-// are not shared between threads), read while the first thread works on the
-// HEAD side, then the diff of the paths it is handed.
-Half second_half(std::string gitdir, std::string workdir, std::future<std::vector<std::string>> paths) {
+// The second thread, on its own repository handle (its ignore rules,
+// attributes and filters are read through it), reading the first thread's
+// index. The diffs only read the index, through snapshots of its entry list
+// that libgit2 takes for concurrent readers; the index is fully loaded and
+// sorted before this thread starts and outlives it.
+Half second_half(const std::string& gitdir, const std::string& workdir, git_index* index,
+                 const std::vector<std::string>& paths) {
   Half half;
   git_repository* raw_repo = nullptr;
-  git_index* raw_index = nullptr;
   if (git_repository_open(&raw_repo, gitdir.c_str()) < 0) {
     git_error_clear();
-    paths.wait();
     return half;
   }
   git::Repository repo(raw_repo);
   const char* wd = git_repository_workdir(repo.get());
-  if (wd == nullptr || workdir != wd || git_repository_index(&raw_index, repo.get()) < 0) {
-    git_error_clear();
-    paths.wait();
-    return half;
-  }
-  git::Index index(raw_index);
-  git_oid_cpy(&half.index_checksum, git_index_checksum(index.get()));
-  const std::vector<std::string> list = paths.get();
-  if (list.empty()) return half;
-  half.ok = workdir_deltas(repo.get(), index.get(), list, half.deltas);
+  if (wd == nullptr || workdir != wd) return half;
+  half.ok = workdir_deltas(repo.get(), index, paths, half.deltas);
   if (!half.ok) git_error_clear();
   return half;
 }
@@ -375,22 +367,6 @@ Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo) {
 std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return std::nullopt;
-
-  // The second thread starts at once: reading its own copy of the index is
-  // as long as anything the first thread does before the working tree.
-  std::promise<std::vector<std::string>> second_paths;
-  std::future<Half> second = std::async(std::launch::async, second_half, std::string(git_repository_path(repo)),
-                                        std::string(workdir), second_paths.get_future());
-  // From here on the promise must be kept on every path, or the thread waits.
-  struct Keep {
-    std::promise<std::vector<std::string>>& p;
-    bool kept = false;
-    void set(std::vector<std::string> v) {
-      if (!kept) p.set_value(std::move(v));
-      kept = true;
-    }
-    ~Keep() { set({}); }
-  } keep{second_paths};
 
   // As the status list does: the repository's index, refreshed from disk
   // when it changed there, a failed refresh passed over.
@@ -460,7 +436,13 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
     first = std::move(*a);
     rest = std::move(*b);
   }
-  keep.set(rest);
+  // The index must outlive the thread: `second` is declared after `index`,
+  // so on every way out it is joined first.
+  std::future<Half> second;
+  if (!rest.empty()) {
+    second = std::async(std::launch::async, second_half, std::string(git_repository_path(repo)), root, index.get(),
+                        std::cref(rest));
+  }
 
   std::vector<Delta> h2i;
   if (!head_matches) {
@@ -477,11 +459,9 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
   std::vector<Delta> i2w;
   const bool first_ok = workdir_deltas(repo, index.get(), first, i2w);
   if (!first_ok) git_error_clear();
-  Half half = second.get();
-  if (!first_ok) return std::nullopt;
   if (!rest.empty()) {
-    // Both threads must have seen the same index.
-    if (!half.ok || !git_oid_equal(&half.index_checksum, git_index_checksum(index.get()))) return std::nullopt;
+    Half half = second.get();
+    if (!first_ok || !half.ok) return std::nullopt;
     i2w.insert(i2w.end(), std::make_move_iterator(half.deltas.begin()), std::make_move_iterator(half.deltas.end()));
   }
   return pair_deltas(h2i, std::move(i2w));
