@@ -102,6 +102,17 @@ const std::vector<Case>& cases() {
          r.write("src/lib/f2.c", "edited during the merge\n");
          r.write("fresh.txt", "new\n");
        }},
+      // A whole tree read into the index records it as the index's cached
+      // tree: valid, and not HEAD's.
+      {"index read from an older commit", [](const Repo& r) {
+         base_tree(r);
+         r.commit_all("base");
+         r.write("src/lib/f0.c", "int second;\n");
+         r.write("src/app/added.c", "added\n");
+         sh("rm docs/a.md", r.path());
+         r.commit_all("second", 1700000100);
+         r.git("read-tree HEAD~1");
+       }},
       {"racy clean file written in the index's second", [](const Repo& r) {
          base_tree(r);
          r.commit_all("base");

@@ -1,10 +1,12 @@
 #include "core/commands/status_bits.hpp"
 
 #include <dirent.h>
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
+#include <git2/sys/repository.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
@@ -134,47 +136,54 @@ git_diff_options diff_options() {
 
 // ---------------------------------------------------------------- HEAD side
 
-void append_tree_entry(std::string& buf, unsigned int mode, std::string_view name, const git_oid& id) {
-  char octal[16];
-  const int n = std::snprintf(octal, sizeof octal, "%o ", mode);
-  buf.append(octal, static_cast<std::size_t>(n));
-  buf.append(name);
-  buf.push_back('\0');
-  buf.append(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
-}
+using Odb = git::Handle<git_odb, git_odb_free>;
 
-// Hashes the tree that the index entries [i, ...) under `prefix` would be
-// written as, the way git writes a tree from the index.
-bool hash_tree(const std::vector<const git_index_entry*>& entries, std::size_t& i, const std::string& prefix,
-               git_oid* out) {
-  std::string buf;
-  while (i < entries.size()) {
-    const std::string_view path(entries[i]->path);
-    if (path.compare(0, prefix.size(), prefix) != 0) break;
-    const std::string_view rest = path.substr(prefix.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) {
-      append_tree_entry(buf, entries[i]->mode, rest, entries[i]->id);
-      ++i;
-      continue;
-    }
-    const std::string_view name = rest.substr(0, slash);
-    git_oid sub;
-    if (!hash_tree(entries, i, prefix + std::string(name) + '/', &sub)) return false;
-    append_tree_entry(buf, GIT_FILEMODE_TREE, name, sub);
+// The id of the tree the index would be written as, when the index's cache
+// of trees (its "TREE" extension, kept valid by git and libgit2 only while
+// no entry below has changed) holds it for the root. libgit2 answers it with
+// git_index_write_tree_to, which returns the cached id without writing. The
+// call is pointed at a scratch repository whose object store is empty and in
+// memory, so that without a valid cache it fails on the first object it
+// cannot find instead of writing trees anywhere.
+std::optional<git_oid> cached_index_tree(git_index* index) {
+  git_repository* raw_repo = nullptr;
+  git_odb* raw_odb = nullptr;
+  git_odb_backend* backend = nullptr;
+  if (git_repository_new(&raw_repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
   }
-  return git_odb_hash(out, buf.data(), buf.size(), GIT_OBJECT_TREE) == 0;
+  git::Repository scratch(raw_repo);
+  if (git_odb_new(&raw_odb) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Odb odb(raw_odb);
+  if (git_mempack_new(&backend) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if (git_odb_add_backend(odb.get(), backend, 1) < 0) {
+    backend->free(backend);
+    git_error_clear();
+    return std::nullopt;
+  }
+  git_repository_set_odb(scratch.get(), odb.get());
+  git_oid id;
+  if (git_index_write_tree_to(&id, index, scratch.get()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
 }
 
-// Whether the index, written as a tree, is exactly `tree`: then every path
-// has the same mode and id on both sides and the HEAD-to-index diff is
-// empty. Hashing the index's entries costs a fraction of reading every tree
-// object of HEAD. Conflicts, intent-to-add and skip-worktree entries and
-// unusual modes are not judged here (false: the diff decides).
+// Whether the index, written as a tree, is known to be exactly `tree`: then
+// every path has the same mode and id on both sides and the HEAD-to-index
+// diff is empty. Only the index's cached root tree is taken for an answer;
+// without it the diff decides, as it also does for conflicts, intent-to-add
+// and skip-worktree entries and unusual modes, which a tree does not show.
 bool index_is_tree(git_index* index, const git_oid& tree) {
   const std::size_t n = git_index_entrycount(index);
-  std::vector<const git_index_entry*> entries;
-  entries.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const git_index_entry* e = git_index_get_byindex(index, k);
     if (e == nullptr || GIT_INDEX_ENTRY_STAGE(e) != 0) return false;
@@ -182,12 +191,9 @@ bool index_is_tree(git_index* index, const git_oid& tree) {
     if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE && e->mode != GIT_FILEMODE_LINK) {
       return false;
     }
-    entries.push_back(e);
   }
-  std::size_t i = 0;
-  git_oid id;
-  if (!hash_tree(entries, i, "", &id) || i != entries.size()) return false;
-  return git_oid_equal(&id, &tree) != 0;
+  const auto cached = cached_index_tree(index);
+  return cached && git_oid_equal(&*cached, &tree) != 0;
 }
 
 // ---------------------------------------------------------------- workdir side
