@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -256,36 +257,40 @@ std::vector<Part> parts_below(const std::string& root, const std::string& prefix
   return parts;
 }
 
-// Cuts the working tree into parts small enough to share out: a part that
-// holds most of the work is replaced by what lies directly below it, if it
-// is a real directory and not also a tracked path of its own.
+// Cuts the working tree into parts small enough to share out: the biggest
+// part is replaced by what lies directly below it while it holds more than
+// an eighth of the work and is a real directory, not also a tracked path.
 std::vector<Part> split_work_tree(const std::string& root, git_index* index) {
   std::vector<Part> parts = parts_below(root, "", index);
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 16; ++round) {
     std::size_t total = 0;
     for (const Part& p : parts) total += p.weight;
     auto big = std::max_element(parts.begin(), parts.end(),
                                 [](const Part& a, const Part& b) { return a.weight < b.weight; });
-    if (big == parts.end() || big->weight * 5 < total * 3) break;
-    if (!big->directory) break;
+    if (big == parts.end() || big->weight * 8 <= total || !big->directory) break;
     std::vector<Part> below = parts_below(root, big->path + "/", index);
     if (below.empty()) break;
     parts.erase(big);
     parts.insert(parts.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
   }
-  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.path < b.path; });
+  // Directories the index knows nothing of hold an unknown amount of work
+  // (untracked files): they go first, so the even shares are made at the end.
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+    const bool a_unknown = a.directory && a.weight == 1, b_unknown = b.directory && b.weight == 1;
+    return a_unknown != b_unknown ? a_unknown : a.path < b.path;
+  });
   return parts;
 }
 
-// The parts as a literal path list for libgit2. A directory is named with a
-// trailing slash: libgit2 1.5 misses the tracked files below a bare name "a"
-// when the same list holds a name like "a-b" that sorts between "a" and
-// "a/". A bare name that still has index entries below it is only safe
-// without such a neighbour; with one, the split declines (nullopt).
-std::optional<std::vector<std::string>> path_list(const std::vector<Part>& parts, git_index* index) {
-  std::vector<std::string> list;
-  list.reserve(parts.size());
-  for (const Part& p : parts) list.push_back(p.directory ? p.path + "/" : p.path);
+// A part's name in a literal path list for libgit2. A directory is named
+// with a trailing slash: libgit2 1.5 misses the tracked files below a bare
+// name "a" when the same list holds a name like "a-b" that sorts between "a"
+// and "a/".
+std::string list_name(const Part& p) { return p.directory ? p.path + "/" : p.path; }
+
+// Whether no bare name still has index entries below it beside such a
+// neighbour, in any list the parts may be grouped into.
+bool safe_to_list(const std::vector<Part>& parts, git_index* index) {
   for (const Part& p : parts) {
     if (p.directory) continue;
     std::size_t at = 0;
@@ -296,17 +301,40 @@ std::optional<std::vector<std::string>> path_list(const std::vector<Part>& parts
     for (const Part& q : parts) {
       if (q.path.size() > p.path.size() && q.path.compare(0, p.path.size(), p.path) == 0 &&
           static_cast<unsigned char>(q.path[p.path.size()]) < '/') {
-        return std::nullopt;
+        return false;
       }
     }
   }
-  return list;
+  return true;
 }
 
-// What the second thread reports of its share of the index-to-workdir diff.
-struct Half {
-  bool ok = false;
-  std::vector<Delta> deltas;
+// The parts still to diff, handed out to the threads in shrinking pieces (a
+// quarter of what is left, at least a sixteenth of the whole), so that both
+// finish at about the same time whatever each piece turns out to cost.
+class WorkQueue {
+ public:
+  explicit WorkQueue(const std::vector<Part>& parts) : parts_(parts) {
+    for (const Part& p : parts) left_ += p.weight;
+    smallest_ = std::max<std::size_t>(left_ / 16, 1);
+  }
+
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    const std::size_t want = std::max(left_ / 4, smallest_);
+    std::size_t got = 0;
+    while (next_ < parts_.size() && got < want) {
+      got += parts_[next_].weight;
+      names.push_back(list_name(parts_[next_++]));
+    }
+    left_ -= got;
+    return names;
+  }
+
+ private:
+  const std::vector<Part>& parts_;
+  std::mutex mutex_;
+  std::size_t next_ = 0, left_ = 0, smallest_ = 1;
 };
 
 // The index-to-workdir diff limited to `paths` (taken literally, as whole
@@ -328,25 +356,35 @@ bool workdir_deltas(git_repository* repo, git_index* index, const std::vector<st
   return copy_deltas(diff.get(), out);
 }
 
+// Diffs pieces of the queue until it is empty; false on the first failure.
+bool drain(git_repository* repo, git_index* index, WorkQueue& queue, std::vector<Delta>& out) {
+  for (std::vector<std::string> names = queue.take(); !names.empty(); names = queue.take()) {
+    if (!workdir_deltas(repo, index, names, out)) {
+      git_error_clear();
+      return false;
+    }
+  }
+  return true;
+}
+
 // The second thread, on its own repository handle (its ignore rules,
 // attributes and filters are read through it), reading the first thread's
 // index. The diffs only read the index, through snapshots of its entry list
 // that libgit2 takes for concurrent readers; the index is fully loaded and
 // sorted before this thread starts and outlives it.
-Half second_half(const std::string& gitdir, const std::string& workdir, git_index* index,
-                 const std::vector<std::string>& paths) {
-  Half half;
+std::optional<std::vector<Delta>> second_thread(const std::string& gitdir, const std::string& workdir,
+                                                git_index* index, WorkQueue& queue) {
   git_repository* raw_repo = nullptr;
   if (git_repository_open(&raw_repo, gitdir.c_str()) < 0) {
     git_error_clear();
-    return half;
+    return std::nullopt;
   }
   git::Repository repo(raw_repo);
   const char* wd = git_repository_workdir(repo.get());
-  if (wd == nullptr || workdir != wd) return half;
-  half.ok = workdir_deltas(repo.get(), index, paths, half.deltas);
-  if (!half.ok) git_error_clear();
-  return half;
+  if (wd == nullptr || workdir != wd) return std::nullopt;
+  std::vector<Delta> deltas;
+  if (!drain(repo.get(), index, queue, deltas)) return std::nullopt;
+  return deltas;
 }
 
 }  // namespace
@@ -416,60 +454,43 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
   }
   const bool head_matches = head_tree && index_is_tree(index.get(), *git_tree_id(head_tree.get()));
 
-  // Share out the working tree. When the HEAD side needs its diff, this
-  // thread takes a smaller part of the working tree.
+  // Share out the working tree. This thread diffs the HEAD side first and
+  // then joins the second thread on the queue.
   const std::string root(workdir);
-  std::vector<Part> parts = split_work_tree(root, index.get());
-  std::size_t total = 0;
-  for (const Part& p : parts) total += p.weight;
-  const std::size_t first_share = head_matches ? total / 2 : total / 3;
-  std::vector<Part> first_parts, rest_parts;
-  std::size_t taken = 0;
-  for (Part& p : parts) {
-    if (taken < first_share || first_parts.empty()) {
-      taken += p.weight;
-      first_parts.push_back(std::move(p));
-    } else {
-      rest_parts.push_back(std::move(p));
-    }
-  }
-  std::vector<std::string> first, rest;
-  // With one part only, this thread takes the whole tree unlimited.
-  if (!rest_parts.empty()) {
-    auto a = path_list(first_parts, index.get());
-    auto b = path_list(rest_parts, index.get());
-    if (!a || !b) return std::nullopt;
-    first = std::move(*a);
-    rest = std::move(*b);
-  }
-  // The index must outlive the thread: `second` is declared after `index`,
-  // so on every way out it is joined first.
-  std::future<Half> second;
-  if (!rest.empty()) {
-    second = std::async(std::launch::async, second_half, std::string(git_repository_path(repo)), root, index.get(),
-                        std::cref(rest));
-  }
-
-  std::vector<Delta> h2i;
-  if (!head_matches) {
+  const std::vector<Part> parts = split_work_tree(root, index.get());
+  std::vector<Delta> h2i, i2w;
+  auto head_side = [&]() {
+    if (head_matches) return true;
     git_diff_options opts = diff_options();
     git_diff* raw = nullptr;
     if (git_diff_tree_to_index(&raw, repo, head_tree.get(), index.get(), &opts) < 0) {
       git_error_clear();
-      return std::nullopt;
+      return false;
     }
     git::Diff diff(raw);
-    if (!copy_deltas(diff.get(), h2i)) return std::nullopt;
+    return copy_deltas(diff.get(), h2i);
+  };
+  // With one part only, this thread takes the whole tree unlimited.
+  if (parts.size() < 2) {
+    if (!head_side()) return std::nullopt;
+    if (!workdir_deltas(repo, index.get(), {}, i2w)) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    return pair_deltas(h2i, std::move(i2w));
   }
+  if (!safe_to_list(parts, index.get())) return std::nullopt;
 
-  std::vector<Delta> i2w;
-  const bool first_ok = workdir_deltas(repo, index.get(), first, i2w);
-  if (!first_ok) git_error_clear();
-  if (!rest.empty()) {
-    Half half = second.get();
-    if (!first_ok || !half.ok) return std::nullopt;
-    i2w.insert(i2w.end(), std::make_move_iterator(half.deltas.begin()), std::make_move_iterator(half.deltas.end()));
-  }
+  WorkQueue queue(parts);
+  // The index and the queue must outlive the thread: `second` is declared
+  // after them, so on every way out it is joined first.
+  std::future<std::optional<std::vector<Delta>>> second =
+      std::async(std::launch::async, second_thread, std::string(git_repository_path(repo)), root, index.get(),
+                 std::ref(queue));
+  const bool first_ok = head_side() && drain(repo, index.get(), queue, i2w);
+  std::optional<std::vector<Delta>> theirs = second.get();
+  if (!first_ok || !theirs) return std::nullopt;
+  i2w.insert(i2w.end(), std::make_move_iterator(theirs->begin()), std::make_move_iterator(theirs->end()));
   return pair_deltas(h2i, std::move(i2w));
 }
 
