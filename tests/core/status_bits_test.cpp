@@ -199,6 +199,13 @@ const std::vector<Case>& cases() {
          r.write("top.txt/inner.txt", "now a directory\n");
          sh("ln -s src/lib linkdir", r.path());
        }},
+      {"repositories nested in the working tree", [](const Repo& r) {
+         base_tree(r);
+         r.commit_all("base");
+         r.write("vendor/lib/x.c", "x\n");
+         sh("git init -q vendor/lib && git init -q src/lib/inner", r.path());
+         r.write("src/lib/inner/y.c", "y\n");
+       }},
       {"whole tracked directory deleted", [](const Repo& r) {
          base_tree(r);
          r.commit_all("base");

@@ -410,7 +410,7 @@ Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo) {
 
 std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
   const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return std::nullopt;
+  if (workdir == nullptr || (git_libgit2_features() & GIT_FEATURE_THREADS) == 0) return std::nullopt;
 
   // As the status list does: the repository's index, refreshed from disk
   // when it changed there, a failed refresh passed over.
