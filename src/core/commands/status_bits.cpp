@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "core/git/libgit2.hpp"
 
