@@ -31,11 +31,11 @@ struct Readings {
   Result<std::vector<StatusBits>> plain;
 };
 
-Readings read_both(const Repo& repo) {
+Readings read_both(const Repo& repo, StatusThreads threads = StatusThreads::kTwo) {
   auto a = git::open_work_tree_repository(repo.path());
   auto b = git::open_work_tree_repository(repo.path());
   if (!a || !b) throw std::runtime_error("cannot open " + repo.path());
-  Readings r{split_status_bits(a->get()), plain_status_bits(b->get())};
+  Readings r{split_status_bits(a->get(), threads), plain_status_bits(b->get())};
   return r;
 }
 
@@ -52,10 +52,14 @@ void base_tree(const Repo& repo) {
   repo.write(".gitignore", "*.log\nbuild/\n");
 }
 
+// What the split reading does on a case: the same answer, or declining
+// always, or declining only when it cuts the tree into path lists.
+enum class Expect { kSame, kDeclines, kDeclinesWhenCut };
+
 struct Case {
   const char* name;
   std::function<void(const Repo&)> make;
-  bool split_applies = true;
+  Expect expect = Expect::kSame;
 };
 
 const std::vector<Case>& cases() {
@@ -164,7 +168,7 @@ const std::vector<Case>& cases() {
          sh("rm -r a", r.path());
          r.write("a", "file where the index has a directory\n");
        },
-       false},
+       Expect::kDeclinesWhenCut},
       {"empty repository", [](const Repo&) {}},
       {"unborn HEAD with staged files", [](const Repo& r) {
          base_tree(r);
@@ -217,14 +221,14 @@ const std::vector<Case>& cases() {
          r.git("config core.ignorecase true");
          r.write("New.txt", "n\n");
        },
-       false},
+       Expect::kDeclines},
       {"submodule entry", [](const Repo& r) {
          base_tree(r);
          r.commit_all("base");
          r.git("update-index --add --cacheinfo 160000," + r.head() + ",sub");
          r.write("docs/b.md", "b\n");
        },
-       false},
+       Expect::kDeclines},
   };
   return all;
 }
@@ -234,14 +238,17 @@ TEST(SplitStatus, SameEntriesAsTheStatusList) {
     SCOPED_TRACE(c.name);
     Repo repo;
     c.make(repo);
-    const Readings r = read_both(repo);
-    ASSERT_TRUE(r.plain) << r.plain.error();
-    if (!c.split_applies) {
-      EXPECT_FALSE(r.split.has_value());
-      continue;
+    for (StatusThreads threads : {StatusThreads::kTwo, StatusThreads::kOne}) {
+      SCOPED_TRACE(threads == StatusThreads::kTwo ? "two threads" : "one thread");
+      const Readings r = read_both(repo, threads);
+      ASSERT_TRUE(r.plain) << r.plain.error();
+      if (c.expect == Expect::kDeclines || (c.expect == Expect::kDeclinesWhenCut && threads == StatusThreads::kTwo)) {
+        EXPECT_FALSE(r.split.has_value());
+        continue;
+      }
+      ASSERT_TRUE(r.split.has_value());
+      EXPECT_EQ(describe(*r.split), describe(*r.plain));
     }
-    ASSERT_TRUE(r.split.has_value());
-    EXPECT_EQ(describe(*r.split), describe(*r.plain));
   }
 }
 
@@ -263,7 +270,7 @@ TEST(SplitStatus, AfterWritingTheIndexOnTheSameHandle) {
   ASSERT_EQ(git_index_remove_bypath(index.get(), "a.b"), 0);
   ASSERT_EQ(git_index_write(index.get()), 0);
 
-  const auto split = split_status_bits(opened->get());
+  const auto split = split_status_bits(opened->get(), StatusThreads::kTwo);
   auto fresh = git::open_work_tree_repository(repo.path());
   const auto plain = plain_status_bits(fresh->get());
   ASSERT_TRUE(plain) << plain.error();

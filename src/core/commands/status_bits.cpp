@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "core/git/libgit2.hpp"
 
@@ -386,6 +388,21 @@ std::optional<std::vector<Delta>> second_thread(const std::string& gitdir, const
   return deltas;
 }
 
+// Whether another processor is free at this moment: the fourth field of
+// /proc/loadavg counts the tasks running now, this one included. On a busy
+// machine a second thread only adds CPU time without ending sooner.
+bool processor_idle() {
+  const unsigned int processors = std::thread::hardware_concurrency();
+  if (processors < 2) return false;
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return true;
+  double one = 0, five = 0, fifteen = 0;
+  unsigned int running = 0, tasks = 0;
+  const int got = std::fscanf(f, "%lf %lf %lf %u/%u", &one, &five, &fifteen, &running, &tasks);
+  std::fclose(f);
+  return got != 5 || running < processors;
+}
+
 }  // namespace
 
 Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo) {
@@ -407,7 +424,7 @@ Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo) {
   return out;
 }
 
-std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
+std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo, StatusThreads threads) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr || (git_libgit2_features() & GIT_FEATURE_THREADS) == 0) return std::nullopt;
 
@@ -456,7 +473,8 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
   // Share out the working tree. This thread diffs the HEAD side first and
   // then joins the second thread on the queue.
   const std::string root(workdir);
-  const std::vector<Part> parts = split_work_tree(root, index.get());
+  const bool two = threads == StatusThreads::kTwo || (threads == StatusThreads::kWhenIdle && processor_idle());
+  const std::vector<Part> parts = two ? split_work_tree(root, index.get()) : std::vector<Part>{};
   std::vector<Delta> h2i, i2w;
   auto head_side = [&]() {
     if (head_matches) return true;
@@ -469,7 +487,8 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo) {
     git::Diff diff(raw);
     return copy_deltas(diff.get(), h2i);
   };
-  // With one part only, this thread takes the whole tree unlimited.
+  // On one thread, or with one part only, this thread takes the whole tree
+  // unlimited.
   if (parts.size() < 2) {
     if (!head_side()) return std::nullopt;
     if (!workdir_deltas(repo, index.get(), {}, i2w)) {

@@ -30,6 +30,11 @@ struct StatusBits {
 
 Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo);
 
-std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo);
+// How many threads the split reading uses: two only while another processor
+// is idle (the default), or always one or two (the tests take both).
+enum class StatusThreads { kWhenIdle, kOne, kTwo };
+
+std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo,
+                                                         StatusThreads threads = StatusThreads::kWhenIdle);
 
 }  // namespace vostrel
