@@ -1,5 +1,9 @@
 #include "core/commands/status.hpp"
 
+#include <exception>
+#include <optional>
+
+#include "core/commands/status_bits.hpp"
 #include "core/git/libgit2.hpp"
 #include "core/git/text.hpp"
 
@@ -39,11 +43,6 @@ void classify(unsigned int bits, const std::string& path, WorkingStatus& out) {
   }
 }
 
-const char* entry_path(const git_status_entry& e) {
-  const git_diff_delta* delta = e.head_to_index != nullptr ? e.head_to_index : e.index_to_workdir;
-  return delta != nullptr ? delta->old_file.path : nullptr;
-}
-
 void write_entries(JsonWriter& w, const std::vector<StatusEntry>& entries) {
   w.begin_array();
   for (const StatusEntry& e : entries) write_json(w, e);
@@ -66,28 +65,25 @@ Result<WorkingStatus> read_working_status(git_repository* repo) {
     git_error_clear();
   }
 
-  git_status_options opts;
-  if (git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION) < 0) return git::libgit2_failure();
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  // Untracked directories are listed file by file; ignored files, rename
-  // detection and sorting are all left off.
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-
-  git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repo, &opts) < 0) return git::libgit2_failure();
-  git::StatusList list(raw);
+  // The split reading gives the status list's answer faster where it can;
+  // anywhere it declines, the status list itself answers.
+  std::optional<std::vector<StatusBits>> bits;
+  try {
+    bits = split_status_bits(repo);
+  } catch (const std::exception&) {
+    bits.reset();
+  }
+  if (!bits) {
+    auto plain = plain_status_bits(repo);
+    if (!plain) return fail(std::move(plain.error()));
+    bits = std::move(*plain);
+  }
 
   WorkingStatus status;
-  const std::size_t count = git_status_list_entrycount(list.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* e = git_status_byindex(list.get(), i);
-    if (e == nullptr) break;
-    const char* raw_path = entry_path(*e);
-    if (raw_path == nullptr) continue;
-    const std::string_view bytes(raw_path);
+  for (const StatusBits& e : *bits) {
     // A path the page could not show or send back is left out.
-    if (bytes.empty() || !is_valid_utf8(bytes)) continue;
-    classify(e->status, std::string(bytes), status);
+    if (e.path.empty() || !is_valid_utf8(e.path)) continue;
+    classify(e.status, e.path, status);
   }
   status.clean = status.staged.empty() && status.unstaged.empty() && status.untracked.empty() &&
                  status.conflicted.empty();
