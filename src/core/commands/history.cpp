@@ -1,9 +1,6 @@
 #include "core/commands/history.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <thread>
 
 #include "core/git/commit_graph.hpp"
 #include "core/git/history_order.hpp"
@@ -75,64 +72,6 @@ bool same_facts(git_commit* commit, const git::OrderedHistory& order, std::size_
   return true;
 }
 
-// Reads the listed commits on two threads: this one from the front, a helper
-// with a repository handle of its own from the back, each claiming a commit
-// before reading it, so they meet somewhere in the middle and no commit is
-// read twice. nullptr where a commit cannot be read.
-class ListedCommits {
- public:
-  ListedCommits(git_repository* repo, const std::vector<git_oid>& ids)
-      : ids_(ids), slots_(std::make_unique<Slot[]>(ids.size())) {
-    if (ids.size() >= kHelperMinimum) {
-      const std::string path = git_repository_path(repo);
-      helper_ = std::jthread([this, path] {
-        git_repository* raw = nullptr;
-        if (git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
-          git_error_clear();
-          return;  // this thread's side reads everything
-        }
-        helper_repo_.reset(raw);
-        for (std::size_t i = ids_.size(); i-- > 0;) {
-          if (!claim(i)) break;
-          slots_[i].commit = lookup(helper_repo_.get(), ids_[i]);
-        }
-      });
-    }
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (!claim(i)) break;
-      slots_[i].commit = lookup(repo, ids_[i]);
-    }
-    if (helper_.joinable()) helper_.join();
-  }
-
-  git_commit* operator[](std::size_t i) const { return slots_[i].commit.get(); }
-
- private:
-  // Below this many commits a second thread costs more than it saves.
-  static constexpr std::size_t kHelperMinimum = 256;
-
-  struct Slot {
-    std::atomic<bool> claimed{false};
-    git::Commit commit;
-  };
-
-  bool claim(std::size_t i) { return !slots_[i].claimed.exchange(true, std::memory_order_acq_rel); }
-
-  static git::Commit lookup(git_repository* repo, const git_oid& id) {
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &id) < 0) {
-      git_error_clear();
-      return nullptr;
-    }
-    return git::Commit(raw);
-  }
-
-  const std::vector<git_oid>& ids_;
-  git::Repository helper_repo_;  // before the commits: closed after them
-  std::unique_ptr<Slot[]> slots_;
-  std::jthread helper_;
-};
-
 // The history from the commit-graph: the same list, in the same order, as the
 // libgit2 walk below, without reading 200,000 commit objects to sort them.
 // Every commit listed is then read whole, and the graph's facts about it must
@@ -165,14 +104,16 @@ bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInf
   const auto order = history->first(static_cast<std::size_t>(keep));
   if (!order) return false;
   std::vector<CommitInfo> commits;
-  {
-    const ListedCommits read(repo, order->ids);
-    commits.reserve(order->ids.size());
-    for (std::size_t i = 0; i < order->ids.size(); ++i) {
-      git_commit* commit = read[i];
-      if (commit == nullptr || !same_facts(commit, *order, i)) return false;
-      commits.push_back(commit_info(&order->ids[i], commit));
+  commits.reserve(order->ids.size());
+  for (std::size_t i = 0; i < order->ids.size(); ++i) {
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &order->ids[i]) < 0) {
+      git_error_clear();
+      return false;
     }
+    git::Commit commit(raw);
+    if (!same_facts(commit.get(), *order, i)) return false;
+    commits.push_back(commit_info(&order->ids[i], commit.get()));
   }
   const auto reachable = history->reachable();
   if (!reachable) return false;

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -334,8 +335,7 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
     sort_by_offset(keys[i]);
     total += pack.count;
   }
-  const auto read_range = [&](std::size_t from, std::size_t to, Table& out) {
-    Reader reader;
+  const auto read_range = [&](std::size_t from, std::size_t to, Reader& reader, Table& out) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < packs.size() && at < to; ++i) {
       const std::size_t n = keys[i].size();
@@ -346,17 +346,29 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
       at += n;
     }
   };
+  // Commits usually sit together at the front of a pack, so the entries are
+  // handed out in small runs to whichever thread is free.
+  constexpr std::size_t kRun = 16384;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](Table& out) {
+    Reader reader;
+    for (;;) {
+      const std::size_t from = next.fetch_add(kRun);
+      if (from >= total) return;
+      read_range(from, std::min(from + kRun, total), reader, out);
+    }
+  };
   Table first_half, second_half;
   {
     bool helper_failed = false;
     std::jthread helper([&] {
       try {
-        read_range(total / 2, total, second_half);
+        work(second_half);
       } catch (...) {
         helper_failed = true;
       }
     });
-    read_range(0, total / 2, first_half);
+    work(first_half);
     helper.join();
     if (helper_failed) return std::nullopt;
   }
