@@ -245,7 +245,8 @@ NOTES = """Notes (from `perf record -g` on the cases above):
   and the work tree along each path, links resolved as libgit2 resolves them), the patches are made on a bare
   handle of the same repository, whose lookups stay in memory; same answers (tests compare both ways field by
   field). What remains is mostly object reads (zlib) and libgit2's patch making. Three runs on 2026-12-16 with the
-  view (load 1-5): 1.13x, 1.24x, 1.34x. The case repositories have no checked-out files; with a checkout the
+  view (load 1-5): 1.13x, 1.24x, 1.34x; on a nearly idle machine 0.89x (table above). The case repositories have
+  no checked-out files; with a checkout the
   per-path check adds one `lstat` per file (~10 ms for 4001 files).
 - 400 renames without edits: git's exact-rename pass reads no file content at all; libgit2 reads every file for the
   similarity signatures and again for the patches. Blobs are now kept in libgit2's object cache while the command
