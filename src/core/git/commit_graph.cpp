@@ -23,14 +23,6 @@ constexpr std::uint32_t chunk_id(const char (&s)[5]) {
          (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
 }
 
-std::uint32_t be32(const unsigned char* p) noexcept {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-}
-
-std::uint64_t be64(const unsigned char* p) noexcept {
-  return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
-}
-
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

@@ -9,10 +9,18 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vostrel::git {
+
+// git's file formats store numbers big-endian.
+inline std::uint32_t be32(const unsigned char* p) noexcept {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+inline std::uint64_t be64(const unsigned char* p) noexcept { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 struct MappedFile {
   const unsigned char* data = nullptr;

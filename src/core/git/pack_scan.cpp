@@ -27,10 +27,6 @@ constexpr std::uint64_t kLargestCommit = std::uint64_t(1) << 24;
 // memory is better left unspent and the walk to libgit2.
 constexpr std::size_t kMostEntries = std::size_t(1) << 24;
 
-std::uint32_t be32(const unsigned char* p) noexcept {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-}
-
 void put32(std::vector<unsigned char>& out, std::uint32_t v) {
   out.push_back(static_cast<unsigned char>(v >> 24));
   out.push_back(static_cast<unsigned char>(v >> 16));
@@ -103,7 +99,7 @@ struct Pack {
     if ((o & 0x80000000U) != 0) {
       const std::size_t k = o & 0x7fffffffU;
       if (k >= large_count) return 0;
-      o = (std::uint64_t(be32(large + 8 * k)) << 32) | be32(large + 8 * k + 4);
+      o = be64(large + 8 * k);
     }
     return (o >= 12 && o < size - kHashSize) ? o : 0;
   }
