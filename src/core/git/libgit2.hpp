@@ -101,7 +101,6 @@ class CachedBlobs {
   ssize_t allowed_ = 0;
 };
 
-// 40 lower-case hexadecimal digits.
 // For hash maps keyed by object id: the id's first bytes are already uniform.
 struct OidHash {
   std::size_t operator()(const git_oid& id) const noexcept {
@@ -115,6 +114,7 @@ struct OidEqual {
   bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b) != 0; }
 };
 
+// 40 lower-case hexadecimal digits.
 std::string oid_hex(const git_oid* oid);
 
 // git_branch_is_head answers for many branches at the price of one HEAD
