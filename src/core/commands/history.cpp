@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "core/git/commit_graph.hpp"
+#include "core/git/commit_parse.hpp"
 #include "core/git/history_order.hpp"
 #include "core/git/libgit2.hpp"
+#include "core/git/pack_file.hpp"
 #include "core/git/pack_scan.hpp"
 #include "core/git/text.hpp"
 
@@ -31,18 +33,31 @@ std::vector<BranchInfo> local_branches(git_repository* repo) {
   return out;
 }
 
-CommitInfo commit_info(const git_oid* id, git_commit* commit) {
+CommitInfo commit_info(const git_oid* id, std::string_view author, std::string_view email, std::int64_t time,
+                       std::optional<std::string> summary) {
   CommitInfo c;
   c.id = oid_hex(id);
   c.short_id = c.id.substr(0, 10);
+  c.author = strict_utf8(author).value_or(std::string(kUnknownName));
+  c.email = strict_utf8(email).value_or(std::string());
+  c.time = time;
+  c.summary = std::move(summary).value_or(std::string(kNoMessage));
+  return c;
+}
+
+CommitInfo commit_info(const git_oid* id, git_commit* commit) {
   const git_signature* author = git_commit_author(commit);
-  c.author = strict_utf8(author->name).value_or(std::string(kUnknownName));
-  c.email = strict_utf8(author->email).value_or(std::string());
-  c.time = author->when.time;
-  c.summary = strict_utf8(git_commit_summary(commit)).value_or(std::string(kNoMessage));
+  CommitInfo c = commit_info(id, author->name, author->email, author->when.time, strict_utf8(git_commit_summary(commit)));
   const unsigned n = git_commit_parentcount(commit);
   c.parents.reserve(n);
   for (unsigned i = 0; i < n; ++i) c.parents.push_back(oid_hex(git_commit_parent_id(commit, i)));
+  return c;
+}
+
+CommitInfo commit_info(const git_oid* id, const git::CommitFields& f) {
+  CommitInfo c = commit_info(id, f.author_name, f.author_email, f.author_time, strict_utf8(f.summary));
+  c.parents.reserve(f.parents.size());
+  for (const git_oid& p : f.parents) c.parents.push_back(oid_hex(&p));
   return c;
 }
 
@@ -70,6 +85,13 @@ bool same_facts(git_commit* commit, const git::OrderedHistory& order, std::size_
     if (git_oid_equal(git_commit_parent_id(commit, p), &order.parent_ids[begin + p]) == 0) return false;
   }
   return true;
+}
+
+bool same_facts(const git::CommitFields& f, const git::OrderedHistory& order, std::size_t i) {
+  const std::uint32_t begin = order.parent_begin[i];
+  return f.committer_time == order.times[i] && f.parents.size() == order.parent_begin[i + 1] - begin &&
+         std::equal(f.parents.begin(), f.parents.end(), order.parent_ids.begin() + begin,
+                    [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; });
 }
 
 // The history from the commit-graph: the same list, in the same order, as the
@@ -105,7 +127,17 @@ bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInf
   if (!order) return false;
   std::vector<CommitInfo> commits;
   commits.reserve(order->ids.size());
+  // Most listed commits are read straight from the packs; the rest, and any
+  // the strict parse declines, through libgit2.
+  const std::vector<std::string> packed = git::read_packed_commits(objects_dir, order->ids);
+  git::CommitFields fields;
   for (std::size_t i = 0; i < order->ids.size(); ++i) {
+    const auto* raw_bytes = reinterpret_cast<const unsigned char*>(packed[i].data());
+    if (!packed[i].empty() && git::parse_commit_fields(raw_bytes, packed[i].size(), fields)) {
+      if (!same_facts(fields, *order, i)) return false;
+      commits.push_back(commit_info(&order->ids[i], fields));
+      continue;
+    }
     git_commit* raw = nullptr;
     if (git_commit_lookup(&raw, repo, &order->ids[i]) < 0) {
       git_error_clear();

@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "core/git/commit_graph.hpp"
+#include "core/git/commit_parse.hpp"
 
 namespace vostrel::git {
-
-// Reads a commit's parents and committer time from its raw bytes exactly as
-// libgit2's revision walk reads them, for commits written the way git writes
-// them; false for anything else (the caller then leaves the work to libgit2).
-bool parse_walk_facts(const unsigned char* data, std::size_t size, std::int64_t& time, std::vector<git_oid>& parents);
 
 // The commit-graph git would write for the history of `head` (levels, times,
 // parents), holding every commit reachable from it: the commits stored whole
