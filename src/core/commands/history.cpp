@@ -1,6 +1,8 @@
 #include "core/commands/history.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/git/commit_graph.hpp"
 #include "core/git/commit_parse.hpp"
@@ -94,6 +96,63 @@ bool same_facts(const git::CommitFields& f, const git::OrderedHistory& order, st
                     [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; });
 }
 
+// The rows of the listed commits that the packs hold whole and in the usual
+// form, read on two threads (the per-commit cost is inflating and parsing,
+// and no libgit2 object is touched); the other rows stay empty for libgit2.
+// False when a commit does not hold what the graph says of it.
+bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& order,
+                 std::vector<std::optional<CommitInfo>>& rows) {
+  const auto packs = git::open_packs(objects_dir);
+  if (!packs || packs->empty()) return true;
+  const std::size_t n = order.ids.size();
+  constexpr std::size_t kRun = 256;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> wrong{false};
+  const auto work = [&] {
+    git::CommitFields fields;
+    for (;;) {
+      const std::size_t from = next.fetch_add(kRun);
+      if (from >= n || wrong) return;
+      const std::size_t to = std::min(n, from + kRun);
+      const auto raw = git::read_packed_commits(*packs, &order.ids[from], to - from);
+      for (std::size_t i = from; i < to; ++i) {
+        const std::string& bytes = raw[i - from];
+        if (bytes.empty() ||
+            !git::parse_commit_fields(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), fields)) {
+          continue;
+        }
+        if (!same_facts(fields, order, i)) {
+          wrong = true;
+          return;
+        }
+        rows[i] = commit_info(&order.ids[i], fields);
+      }
+    }
+  };
+  if (n <= kRun) {
+    work();
+    return !wrong;
+  }
+  bool helper_failed = false;
+  {
+    std::jthread helper([&] {
+      try {
+        work();
+      } catch (...) {
+        helper_failed = true;
+        wrong = true;
+      }
+    });
+    try {
+      work();
+    } catch (...) {
+      wrong = true;
+      throw;  // the helper is joined on the way out
+    }
+  }
+  return !wrong && !helper_failed;
+}
+
 // The history from the commit-graph: the same list, in the same order, as the
 // libgit2 walk below, without reading 200,000 commit objects to sort them.
 // Every commit listed is then read whole, and the graph's facts about it must
@@ -125,17 +184,14 @@ bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInf
   if (!history) return false;
   const auto order = history->first(static_cast<std::size_t>(keep));
   if (!order) return false;
+  const std::size_t n = order->ids.size();
+  std::vector<std::optional<CommitInfo>> rows(n);
+  if (!packed_rows(objects_dir, *order, rows)) return false;
   std::vector<CommitInfo> commits;
-  commits.reserve(order->ids.size());
-  // Most listed commits are read straight from the packs; the rest, and any
-  // the strict parse declines, through libgit2.
-  const std::vector<std::string> packed = git::read_packed_commits(objects_dir, order->ids);
-  git::CommitFields fields;
-  for (std::size_t i = 0; i < order->ids.size(); ++i) {
-    const auto* raw_bytes = reinterpret_cast<const unsigned char*>(packed[i].data());
-    if (!packed[i].empty() && git::parse_commit_fields(raw_bytes, packed[i].size(), fields)) {
-      if (!same_facts(fields, *order, i)) return false;
-      commits.push_back(commit_info(&order->ids[i], fields));
+  commits.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rows[i]) {
+      commits.push_back(std::move(*rows[i]));
       continue;
     }
     git_commit* raw = nullptr;

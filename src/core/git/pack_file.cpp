@@ -118,11 +118,11 @@ std::optional<std::uint32_t> Pack::find(const git_oid& id) const {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::unique_ptr<Pack>>> open_packs(const std::string& objects_dir) {
+std::optional<Packs> open_packs(const std::string& objects_dir) {
   namespace fs = std::filesystem;
   std::string dir = objects_dir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  std::vector<std::unique_ptr<Pack>> packs;
+  Packs packs;
   std::error_code ec;
   for (fs::directory_iterator it(dir + "pack", ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
@@ -206,10 +206,8 @@ bool PackReader::fill(const Pack& pack, std::uint64_t from, std::uint64_t need) 
   return true;
 }
 
-std::vector<std::string> read_packed_commits(const std::string& objects_dir, const std::vector<git_oid>& ids) {
-  std::vector<std::string> out(ids.size());
-  const auto packs = open_packs(objects_dir);
-  if (!packs || packs->empty()) return out;
+std::vector<std::string> read_packed_commits(const Packs& packs, const git_oid* ids, std::size_t count) {
+  std::vector<std::string> out(count);
   // Read in the order the packs store them: newer commits usually sit
   // together, so a small window serves many.
   struct Where {
@@ -218,10 +216,10 @@ std::vector<std::string> read_packed_commits(const std::string& objects_dir, con
     std::size_t index;
   };
   std::vector<Where> where;
-  where.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    for (std::uint32_t k = 0; k < packs->size(); ++k) {
-      const Pack& pack = *(*packs)[k];
+  where.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::uint32_t k = 0; k < packs.size(); ++k) {
+      const Pack& pack = *packs[k];
       if (const auto pos = pack.find(ids[i])) {
         if (const std::uint64_t o = pack.offset(*pos); o != 0) where.push_back(Where{k, o, i});
         break;
@@ -233,11 +231,17 @@ std::vector<std::string> read_packed_commits(const std::string& objects_dir, con
   PackReader reader(std::uint64_t(64) << 10);
   for (const Where& w : where) {
     std::size_t size = 0;
-    if (const unsigned char* data = reader.commit(*(*packs)[w.pack], w.offset, size)) {
+    if (const unsigned char* data = reader.commit(*packs[w.pack], w.offset, size)) {
       out[w.index].assign(reinterpret_cast<const char*>(data), size);
     }
   }
   return out;
+}
+
+std::vector<std::string> read_packed_commits(const std::string& objects_dir, const std::vector<git_oid>& ids) {
+  const auto packs = open_packs(objects_dir);
+  if (!packs) return std::vector<std::string>(ids.size());
+  return read_packed_commits(*packs, ids.data(), ids.size());
 }
 
 }  // namespace vostrel::git

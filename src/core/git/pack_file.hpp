@@ -46,7 +46,9 @@ struct Pack {
 };
 
 // Every pack of an objects directory; nullopt when one cannot be opened.
-std::optional<std::vector<std::unique_ptr<Pack>>> open_packs(const std::string& objects_dir);
+// Finding and reading entries leaves a Pack unchanged: threads may share one.
+using Packs = std::vector<std::unique_ptr<Pack>>;
+std::optional<Packs> open_packs(const std::string& objects_dir);
 
 // Reads pack entries that are commits stored whole, with one decompressor
 // reused throughout (libdeflate: for objects of a few hundred bytes zlib spends
@@ -76,6 +78,7 @@ class PackReader {
 
 // The raw bytes of each commit in `ids` that the packs hold whole; an empty
 // string for any other (loose, a delta, elsewhere, unreadable).
+std::vector<std::string> read_packed_commits(const Packs& packs, const git_oid* ids, std::size_t count);
 std::vector<std::string> read_packed_commits(const std::string& objects_dir, const std::vector<git_oid>& ids);
 
 }  // namespace vostrel::git
