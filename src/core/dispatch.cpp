@@ -100,8 +100,9 @@ Result<std::string> run_open_repo(const Args& a) {
   if (!limit) return fail(limit.error());
   auto r = open_repo(*path, *limit);
   if (!r) return fail(std::move(r.error()));
-  // About 250 bytes per commit record.
-  return to_json_text(*r, 512 + r->commits.size() * 256);
+  // About 260 bytes per commit record; growing the text once more would
+  // copy it whole.
+  return to_json_text(*r, 512 + r->commits.size() * 320);
 }
 
 Result<std::string> run_refs(const Args& a) {

@@ -326,7 +326,8 @@ void write_graph_bytes(const Repo& repo, const std::string& bytes) {
 TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   Repo repo;
   std::mt19937 rng(42);
-  grow_random_history(repo, rng, 0, 120);
+  // More listed commits than one thread reads alone.
+  grow_random_history(repo, rng, 0, 600);
   const std::string expected = open_repo_text(repo, 2000);
   // Generation 2: libgit2's own walk does not read it, so the answer without
   // our use of the graph is the answer without any graph.
@@ -363,6 +364,18 @@ TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   std::string wrong_time = good;
   wrong_time[head_entry + 35] = static_cast<char>(wrong_time[head_entry + 35] ^ 0x55);
   cases.push_back({"commit time that is not the commit's", wrong_time, true});
+  // And one read late in the list, by whichever thread takes that run.
+  std::string wrong_late_time = good;
+  {
+    const std::string all = repo.git("rev-list HEAD");
+    const std::string oldest = all.substr(all.rfind('\n', all.size() - 2) + 1, 40);
+    git_oid oldest_id;
+    ASSERT_EQ(git_oid_fromstr(&oldest_id, oldest.c_str()), 0);
+    std::size_t pos = 0;
+    while (std::memcmp(ids.data() + pos * 20, oldest_id.id, 20) != 0) ++pos;
+    wrong_late_time[data + pos * 36 + 35] = static_cast<char>(wrong_late_time[data + pos * 36 + 35] ^ 0x55);
+  }
+  cases.push_back({"late commit time that is not the commit's", wrong_late_time, true});
   std::string wrong_parent = good;
   // HEAD's first parent replaced by another commit of the graph.
   const auto be32_at = [](const std::string& b, std::size_t at) {
