@@ -102,7 +102,7 @@ bool same_facts(const git::CommitFields& f, const git::OrderedHistory& order, st
 // False when a commit does not hold what the graph says of it.
 bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& order,
                  std::vector<std::optional<CommitInfo>>& rows) {
-  const auto packs = git::open_packs(objects_dir);
+  const auto packs = git::open_packs(objects_dir, true);
   if (!packs || packs->empty()) return true;
   const std::size_t n = order.ids.size();
   constexpr std::size_t kRun = 256;

@@ -52,7 +52,11 @@ std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std
   }
   // first_at[l] now ends the commits of level l.
   std::vector<std::uint32_t> more;
+  // The commits' links are read in an order unrelated to where they are
+  // stored; asking for them a little ahead lets the reads overlap.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t i = first_at[top]; i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&links[by_level[i - kAhead]]);
     const std::uint32_t node = by_level[i];
     if (!marked(node)) continue;
     const CommitGraph::Link& link = links[node];

@@ -1,6 +1,7 @@
 #include "core/git/pack_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,11 @@ Pack::~Pack() {
   if (fd >= 0) ::close(fd);
 }
 
-bool Pack::open(const std::string& idx_path, const std::string& pack_path) {
+bool Pack::open(const std::string& idx_path, const std::string& pack_path, bool lookups) {
   if (!idx.map(idx_path, false)) return false;
+  // A lookup reads a page or two of a large index: mapping the pages around
+  // each (the kernel's default) costs more, first to map, then to unmap.
+  if (lookups) madvise(const_cast<unsigned char*>(idx.data), idx.size, MADV_RANDOM);
   fd = ::open(pack_path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -118,7 +122,7 @@ std::optional<std::uint32_t> Pack::find(const git_oid& id) const {
   return std::nullopt;
 }
 
-std::optional<Packs> open_packs(const std::string& objects_dir) {
+std::optional<Packs> open_packs(const std::string& objects_dir, bool lookups) {
   namespace fs = std::filesystem;
   std::string dir = objects_dir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -130,7 +134,7 @@ std::optional<Packs> open_packs(const std::string& objects_dir) {
     fs::path pack_path = path;
     pack_path.replace_extension(".pack");
     auto pack = std::make_unique<Pack>();
-    if (!pack->open(path.string(), pack_path.string())) return std::nullopt;
+    if (!pack->open(path.string(), pack_path.string(), lookups)) return std::nullopt;
     packs.push_back(std::move(pack));
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
@@ -239,7 +243,7 @@ std::vector<std::string> read_packed_commits(const Packs& packs, const git_oid* 
 }
 
 std::vector<std::string> read_packed_commits(const std::string& objects_dir, const std::vector<git_oid>& ids) {
-  const auto packs = open_packs(objects_dir);
+  const auto packs = open_packs(objects_dir, true);
   if (!packs) return std::vector<std::string>(ids.size());
   return read_packed_commits(*packs, ids.data(), ids.size());
 }

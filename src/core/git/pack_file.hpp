@@ -37,8 +37,9 @@ struct Pack {
   ~Pack();
 
   // False for a format it does not know, or a pack that is not the one its
-  // index describes (as libgit2 refuses it too).
-  bool open(const std::string& idx_path, const std::string& pack_path);
+  // index describes (as libgit2 refuses it too). `lookups`: the index will
+  // serve a few finds rather than be read through.
+  bool open(const std::string& idx_path, const std::string& pack_path, bool lookups = false);
   // The entry's offset in the pack, or 0 when the index points nowhere.
   std::uint64_t offset(std::uint32_t pos) const;
   // The entry holding `id`, if this pack has it.
@@ -48,7 +49,7 @@ struct Pack {
 // Every pack of an objects directory; nullopt when one cannot be opened.
 // Finding and reading entries leaves a Pack unchanged: threads may share one.
 using Packs = std::vector<std::unique_ptr<Pack>>;
-std::optional<Packs> open_packs(const std::string& objects_dir);
+std::optional<Packs> open_packs(const std::string& objects_dir, bool lookups = false);
 
 // Reads pack entries that are commits stored whole, with one decompressor
 // reused throughout (libdeflate: for objects of a few hundred bytes zlib spends
