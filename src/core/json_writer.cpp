@@ -1,8 +1,17 @@
 #include "core/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vostrel {
+
+void JsonWriter::grow(std::size_t n) {
+  const std::size_t capacity = std::max(capacity_ * 2, size_ + n);
+  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(bigger.get(), buf_.get(), size_);
+  buf_ = std::move(bigger);
+  capacity_ = capacity;
+}
 
 void JsonWriter::separate() {
   if (after_key_) {
@@ -10,55 +19,72 @@ void JsonWriter::separate() {
     return;
   }
   if (!has_items_.empty()) {
-    if (has_items_.back()) out_.push_back(',');
+    if (has_items_.back()) put(',');
     has_items_.back() = true;
   }
 }
 
 void JsonWriter::open(char c) {
   separate();
-  out_.push_back(c);
+  put(c);
   has_items_.push_back(false);
 }
 
 void JsonWriter::close(char c) {
-  out_.push_back(c);
+  put(c);
   has_items_.pop_back();
 }
 
 void JsonWriter::key(std::string_view name) {
   string(name);
-  out_.push_back(':');
+  put(':');
   after_key_ = true;
 }
 
+namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
+
 void JsonWriter::string(std::string_view value) {
   separate();
-  out_.reserve(out_.size() + value.size() + 2);
-  out_.push_back('"');
+  const auto* s = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t n = value.size();
+  std::size_t i = 0;
+  while (i < n && !needs_escape(s[i])) ++i;
+  if (i == n) {  // nearly every string: copied whole
+    char* p = room(n + 2);
+    p[0] = '"';
+    if (n > 0) std::memcpy(p + 1, s, n);
+    p[n + 1] = '"';
+    size_ += n + 2;
+    return;
+  }
+  put('"');
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(value.data() + run, i - run);
+  for (; i < n; ++i) {
+    const unsigned char c = s[i];
+    if (!needs_escape(c)) continue;
+    put(value.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out_.append("\\\""); break;
-      case '\\': out_.append("\\\\"); break;
-      case '\n': out_.append("\\n"); break;
-      case '\r': out_.append("\\r"); break;
-      case '\t': out_.append("\\t"); break;
-      case '\b': out_.append("\\b"); break;
-      case '\f': out_.append("\\f"); break;
+      case '"': put("\\\""); break;
+      case '\\': put("\\\\"); break;
+      case '\n': put("\\n"); break;
+      case '\r': put("\\r"); break;
+      case '\t': put("\\t"); break;
+      case '\b': put("\\b"); break;
+      case '\f': put("\\f"); break;
       default: {
         const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(esc, sizeof esc);
+        put(std::string_view(esc, sizeof esc));
       }
     }
   }
-  out_.append(value.data() + run, value.size() - run);
-  out_.push_back('"');
+  put(value.substr(run));
+  put('"');
 }
 
 void JsonWriter::optional_string(const std::optional<std::string>& value) {
@@ -71,26 +97,26 @@ void JsonWriter::optional_string(const std::optional<std::string>& value) {
 
 void JsonWriter::null() {
   separate();
-  out_.append("null");
+  put("null");
 }
 
 void JsonWriter::boolean(bool value) {
   separate();
-  out_.append(value ? "true" : "false");
+  put(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::number(std::int64_t value) {
   separate();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void JsonWriter::number(std::uint64_t value) {
   separate();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void JsonWriter::write(const std::vector<std::string>& v) {

@@ -4,6 +4,8 @@
 // Strings handed to it are already valid UTF-8 (see git/text.hpp).
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,7 @@ namespace vostrel {
 
 class JsonWriter {
  public:
-  explicit JsonWriter(std::size_t reserve = 256) { out_.reserve(reserve); }
+  explicit JsonWriter(std::size_t reserve = 256) { grow(reserve); }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -36,7 +38,7 @@ class JsonWriter {
     write(value);
   }
 
-  std::string take() { return std::move(out_); }
+  std::string take() const { return std::string(buf_.get(), size_); }
 
  private:
   void write(std::string_view v) { string(v); }
@@ -53,7 +55,26 @@ class JsonWriter {
   void open(char c);
   void close(char c);
 
-  std::string out_;
+  // The text is written through a plain buffer: every call appends a few
+  // bytes, and 20,000 records make a million calls.
+  char* room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return buf_.get() + size_;
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(room(s.size()), s.data(), s.size());
+    size_ += s.size();
+  }
+  void grow(std::size_t n);
+
+  std::unique_ptr<char[]> buf_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::vector<bool> has_items_;
   bool after_key_ = false;
 };
