@@ -414,6 +414,76 @@ TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   EXPECT_EQ(open_repo_text(repo, 2000), expected);
 }
 
+// A graph holding exactly HEAD's history (one branch, or every branch
+// merged) is counted without visiting it level by level; the links must still
+// all be sound.
+TEST(HistoryOrder, GraphOfHeadsHistoryAlone) {
+  Repo repo;
+  std::mt19937 rng(99);
+  grow_random_history(repo, rng, 0, 400);
+  for (const char* name : {"b0", "b1", "b2", "b3", "b4", "scratch"}) repo.git(std::string("branch -D -q ") + name);
+  const std::string expected = open_repo_text(repo, 2000);
+  const std::string count = repo.git("rev-list --count HEAD");
+  EXPECT_NE(expected.find("\"total_walked\":" + count.substr(0, count.find('\n'))), std::string::npos) << expected;
+  const std::string expected_short = open_repo_text(repo, 40);
+
+  for (const char* version : {"1", "2"}) {
+    SCOPED_TRACE(std::string("generation version ") + version);
+    remove_graphs(repo);
+    repo.git(std::string("-c commitGraph.generationVersion=") + version + " commit-graph write --reachable");
+    EXPECT_EQ(open_repo_text(repo, 2000), expected);
+    EXPECT_EQ(open_repo_text(repo, 40), expected_short);
+  }
+
+  // Commits made after the graph was written: the graph's own tip is reached
+  // from them, so the whole graph still counts.
+  remove_graphs(repo);
+  repo.git("-c commitGraph.generationVersion=1 commit-graph write --reachable");
+  repo.write("new", "1");
+  repo.commit_all("after the graph", 1700000000);
+  repo.write("new", "2");
+  repo.commit_all("after the graph again", 1700000001);
+  const std::string with_graph = open_repo_text(repo, 2000);
+  remove_graphs(repo);
+  EXPECT_EQ(with_graph, open_repo_text(repo, 2000));
+}
+
+// Levels the listing never checks: P (root, time 200), X and Y on it (times
+// 300 and 150), M merging them. libgit2 lists M, X, Y: P waits for both its
+// children although it is newer than Y. A graph that puts Y on P's level
+// would let P out before Y; only the count's check of every link sees it
+// when the listing stops early.
+TEST(HistoryOrder, LevelsOutOfOrderBelowTheListing) {
+  Repo repo;
+  const auto commit = [](const char* mark, long when, const std::string& links) {
+    return std::string("commit refs/heads/main\nmark :") + mark + "\ncommitter C <c@x> " + std::to_string(when) +
+           " +0000\ndata 1\n" + mark + "\n" + links + "\n";
+  };
+  repo.write(".git/stream", commit("1", 200, "") + "reset refs/heads/main\nfrom :1\n\n" + commit("2", 300, "") +
+                                "reset refs/heads/main\nfrom :1\n\n" + commit("3", 150, "") +
+                                commit("4", 400, "from :2\nmerge :3\n"));
+  repo.git("fast-import --quiet --force < .git/stream");
+  const std::string expected = open_repo_text(repo, 3);
+  repo.git("-c commitGraph.generationVersion=1 commit-graph write --reachable");
+  EXPECT_EQ(open_repo_text(repo, 3), expected);
+
+  const std::string good = testing::read_file(repo / ".git/objects/info/commit-graph");
+  const std::size_t data = chunk_offset(good, "CDAT");
+  const std::string ids = good.substr(chunk_offset(good, "OIDL"), data - chunk_offset(good, "OIDL"));
+  const std::string y = repo.git("rev-parse main^2");
+  git_oid id;
+  ASSERT_EQ(git_oid_fromstr(&id, y.c_str()), 0);
+  std::size_t pos = 0;
+  while (pos * 20 < ids.size() && std::memcmp(ids.data() + pos * 20, id.id, 20) != 0) ++pos;
+  ASSERT_LT(pos * 20, ids.size());
+  std::string bad = good;
+  const std::size_t entry = data + pos * 36;
+  ASSERT_EQ(static_cast<unsigned char>(bad[entry + 31]) >> 2, 2);  // Y's level
+  bad[entry + 31] = static_cast<char>((1 << 2) | (bad[entry + 31] & 0x03));
+  write_graph_bytes(repo, bad);
+  EXPECT_EQ(open_repo_text(repo, 3), expected);
+}
+
 TEST(HistoryOrder, UnreadableListedCommitGivesTheWalksAnswer) {
   Repo repo;
   repo.write("a", "1");
