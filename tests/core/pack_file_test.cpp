@@ -265,26 +265,35 @@ TEST(PackFile, FindsEveryEntryAndNothingElse) {
     if (entry.path().extension() == ".idx") idx = entry.path().string();
     if (entry.path().extension() == ".pack") pack = entry.path().string();
   }
-  git::Pack p;
-  ASSERT_TRUE(p.open(idx, pack));
-  ASSERT_EQ(p.count, 3000U);
+  // Mapped (read through) and read piece by piece (lookups) must agree.
+  git::Pack mapped;
+  git::Pack looked_up;
+  ASSERT_TRUE(mapped.open(idx, pack));
+  ASSERT_TRUE(looked_up.open(idx, pack, true));
+  ASSERT_EQ(mapped.count, 3000U);
+  ASSERT_EQ(looked_up.count, 3000U);
   std::set<std::string> present;
-  for (std::uint32_t pos = 0; pos < p.count; ++pos) {
+  for (std::uint32_t pos = 0; pos < mapped.count; ++pos) {
     git_oid id;
-    std::memcpy(id.id, p.ids + std::size_t(pos) * GIT_OID_RAWSZ, GIT_OID_RAWSZ);
-    const auto found = p.find(id);
-    ASSERT_TRUE(found.has_value()) << pos;
-    EXPECT_EQ(*found, pos);
-    EXPECT_NE(p.offset(pos), 0U);
+    std::memcpy(id.id, mapped.ids + std::size_t(pos) * GIT_OID_RAWSZ, GIT_OID_RAWSZ);
+    for (const git::Pack* p : {&mapped, &looked_up}) {
+      const auto found = p->find(id);
+      ASSERT_TRUE(found.has_value()) << pos;
+      EXPECT_EQ(*found, pos);
+      EXPECT_NE(p->offset(pos), 0U);
+      EXPECT_EQ(p->offset(pos), mapped.offset(pos));
+    }
     present.insert(git::oid_hex(&id));
   }
+  EXPECT_EQ(looked_up.offset(looked_up.count), 0U);
   std::mt19937 rng(7);
   for (int i = 0; i < 5000; ++i) {
     git_oid id;
     for (auto& b : id.id) b = static_cast<unsigned char>(rng());
     if (i < 256) std::memset(id.id + 1, i % 2 == 0 ? 0x00 : 0xff, GIT_OID_RAWSZ - 1);  // the ends of each range
     if (present.count(git::oid_hex(&id)) != 0) continue;
-    EXPECT_FALSE(p.find(id).has_value()) << git::oid_hex(&id);
+    EXPECT_FALSE(mapped.find(id).has_value()) << git::oid_hex(&id);
+    EXPECT_FALSE(looked_up.find(id).has_value()) << git::oid_hex(&id);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "core/git/pack_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,105 +20,121 @@ constexpr std::uint64_t kLargestCommit = std::uint64_t(1) << 24;
 
 Pack::~Pack() {
   if (fd >= 0) ::close(fd);
+  if (idx_fd >= 0) ::close(idx_fd);
+}
+
+bool Pack::read_idx(std::uint64_t at, void* out, std::size_t n) const {
+  if (at > idx_size || n > idx_size - at) return false;
+  if (idx.data != nullptr) {
+    std::memcpy(out, idx.data + at, n);
+    return true;
+  }
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    const ssize_t got = pread(idx_fd, p, n, static_cast<off_t>(at));
+    if (got <= 0) return false;
+    p += got;
+    at += static_cast<std::uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 bool Pack::open(const std::string& idx_path, const std::string& pack_path, bool lookups) {
-  if (!idx.map(idx_path, false)) return false;
-  // A lookup reads a page or two of a large index: mapping the pages around
-  // each (the kernel's default) costs more, first to map, then to unmap.
-  if (lookups) madvise(const_cast<unsigned char*>(idx.data), idx.size, MADV_RANDOM);
+  // A few lookups read a few kilobytes of a large index: reading them costs
+  // less than mapping it (the kernel maps a block of pages around each page
+  // touched, and unmaps them all again).
+  if (lookups) {
+    idx_fd = ::open(idx_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (idx_fd < 0 || fstat(idx_fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    idx_size = static_cast<std::uint64_t>(st.st_size);
+  } else {
+    if (!idx.map(idx_path, false)) return false;
+    idx_size = idx.size;
+  }
+  unsigned char head[8 + 1024];
+  if (!read_idx(0, head, sizeof head) || std::memcmp(head, "\377tOc", 4) != 0 || be32(head + 4) != 2) return false;
+  for (int i = 0; i < 256; ++i) fanout[i] = be32(head + 8 + 4 * i);
+  count = fanout[255];
+  const std::uint64_t fixed = 8 + 1024 + std::uint64_t(count) * (kHashSize + 8) + 2 * kHashSize;
+  if (idx_size < fixed || (idx_size - fixed) % 8 != 0) return false;
+  small_at = 8 + 1024 + std::uint64_t(count) * (kHashSize + 4);  // past the ids and their CRCs
+  large_at = small_at + std::uint64_t(count) * 4;
+  large_count = (idx_size - fixed) / 8;
+  if (idx.data != nullptr) ids = idx.data + 8 + 1024;
+  unsigned char named[kHashSize];
+  if (!read_idx(idx_size - 2 * kHashSize, named, kHashSize)) return false;
+
   fd = ::open(pack_path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = static_cast<std::uint64_t>(st.st_size);
-  const unsigned char* d = idx.data;
-  if (idx.size < 8 + 1024 + 2 * kHashSize || std::memcmp(d, "\377tOc", 4) != 0 || be32(d + 4) != 2) return false;
-  count = be32(d + 8 + 255 * 4);
-  const std::uint64_t fixed = 8 + 1024 + std::uint64_t(count) * (kHashSize + 8) + 2 * kHashSize;
-  if (idx.size < fixed || (idx.size - fixed) % 8 != 0) return false;
-  ids = d + 8 + 1024;
-  small = ids + std::size_t(count) * (kHashSize + 4);
-  large = small + std::size_t(count) * 4;
-  large_count = (idx.size - fixed) / 8;
-  unsigned char head[12];
+  unsigned char pack_head[12];
   unsigned char trailer[kHashSize];
-  if (size < 12 + kHashSize || pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+  if (size < 12 + kHashSize || pread(fd, pack_head, sizeof pack_head, 0) != static_cast<ssize_t>(sizeof pack_head) ||
       pread(fd, trailer, sizeof trailer, static_cast<off_t>(size - kHashSize)) != static_cast<ssize_t>(kHashSize)) {
     return false;
   }
-  if (std::memcmp(head, "PACK", 4) != 0 || (be32(head + 4) != 2 && be32(head + 4) != 3) || be32(head + 8) != count) {
+  if (std::memcmp(pack_head, "PACK", 4) != 0 || (be32(pack_head + 4) != 2 && be32(pack_head + 4) != 3) ||
+      be32(pack_head + 8) != count) {
     return false;
   }
-  return std::memcmp(trailer, d + idx.size - 2 * kHashSize, kHashSize) == 0;
+  return std::memcmp(trailer, named, kHashSize) == 0;
 }
 
 std::uint64_t Pack::offset(std::uint32_t pos) const {
-  std::uint64_t o = be32(small + 4 * std::size_t(pos));
+  unsigned char b[8];
+  if (pos >= count || !read_idx(small_at + 4 * std::uint64_t(pos), b, 4)) return 0;
+  std::uint64_t o = be32(b);
   if ((o & 0x80000000U) != 0) {
-    const std::size_t k = o & 0x7fffffffU;
-    if (k >= large_count) return 0;
-    o = be64(large + 8 * k);
+    const std::uint64_t k = o & 0x7fffffffU;
+    if (k >= large_count || !read_idx(large_at + 8 * k, b, 8)) return 0;
+    o = be64(b);
   }
   return (o >= 12 && o < size - kHashSize) ? o : 0;
 }
 
 std::optional<std::uint32_t> Pack::find(const git_oid& id) const {
-  const unsigned char* fanout = idx.data + 8;
-  std::uint32_t lo = id.id[0] == 0 ? 0 : be32(fanout + 4 * (id.id[0] - 1));
-  std::uint32_t hi = std::min(be32(fanout + 4 * id.id[0]), count);  // exclusive
+  // The id, if here, lies in [lo, hi).
+  std::uint32_t lo = std::min(id.id[0] == 0 ? 0 : fanout[id.id[0] - 1], count);
+  std::uint32_t hi = std::min(fanout[id.id[0]], count);
   if (lo >= hi) return std::nullopt;
-  const auto compare = [&](std::uint32_t pos) {
-    return std::memcmp(ids + std::size_t(pos) * kHashSize, id.id, kHashSize);
-  };
   // Object ids are spread evenly, so the id's place in its fan-out range is a
-  // close guess; galloping out from it touches a page or two of a large index
-  // where a plain binary search would touch a dozen.
+  // close guess: a block of entries around it nearly always holds it, and
+  // one read does. Otherwise the search goes on by halves.
+  constexpr std::uint32_t kBlock = 128;
+  unsigned char block[kBlock * kHashSize];
   const std::uint64_t fraction = (std::uint64_t(id.id[1]) << 16) | (std::uint64_t(id.id[2]) << 8) | id.id[3];
-  const auto guess = static_cast<std::uint32_t>(lo + ((fraction * (hi - lo)) >> 24));
-  const int c = compare(guess);
-  if (c == 0) return guess;
-  if (c < 0) {
-    // The id lies in (guess, hi).
-    std::uint32_t below = guess;
-    for (std::uint32_t step = 1;; step *= 2) {
-      const std::uint64_t probe = std::uint64_t(guess) + step;
-      if (probe >= hi || step > hi) break;
-      const int d = compare(static_cast<std::uint32_t>(probe));
-      if (d == 0) return static_cast<std::uint32_t>(probe);
-      if (d > 0) {
-        hi = static_cast<std::uint32_t>(probe);
-        break;
-      }
-      below = static_cast<std::uint32_t>(probe);
-    }
-    lo = below + 1;
-  } else {
-    // The id lies in [lo, guess).
-    std::uint32_t above = guess;
-    for (std::uint32_t step = 1;; step *= 2) {
-      if (step > guess - lo) break;
-      const std::uint32_t probe = guess - step;
-      const int d = compare(probe);
-      if (d == 0) return probe;
-      if (d < 0) {
-        lo = probe + 1;
-        break;
-      }
-      above = probe;
-    }
-    hi = above;
-  }
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    const int d = compare(mid);
-    if (d == 0) return mid;
-    if (d < 0) {
-      lo = mid + 1;
+  std::uint32_t centre = static_cast<std::uint32_t>(lo + ((fraction * (hi - lo)) >> 24));
+  for (;;) {
+    const std::uint32_t from = centre - std::min(centre - lo, kBlock / 2);
+    const std::uint32_t to = std::min(hi, from + kBlock);
+    const std::uint32_t n = to - from;
+    if (!read_idx(8 + 1024 + std::uint64_t(from) * kHashSize, block, std::size_t(n) * kHashSize)) return std::nullopt;
+    const auto at = [&](std::uint32_t i) { return std::memcmp(block + std::size_t(i) * kHashSize, id.id, kHashSize); };
+    if (at(0) > 0) {
+      hi = from;
+    } else if (at(n - 1) < 0) {
+      lo = to;
     } else {
-      hi = mid;
+      std::uint32_t a = 0;
+      std::uint32_t b = n;
+      while (a < b) {
+        const std::uint32_t mid = a + (b - a) / 2;
+        const int c = at(mid);
+        if (c == 0) return from + mid;
+        if (c < 0) {
+          a = mid + 1;
+        } else {
+          b = mid;
+        }
+      }
+      return std::nullopt;
     }
+    if (lo >= hi) return std::nullopt;
+    centre = lo + (hi - lo) / 2;
   }
-  return std::nullopt;
 }
 
 std::optional<Packs> open_packs(const std::string& objects_dir, bool lookups) {

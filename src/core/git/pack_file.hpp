@@ -18,18 +18,22 @@
 
 namespace vostrel::git {
 
-// One pack and its index (version 2). The index is mapped; the pack is read
-// with pread, so that the pages of a large pack never count against this
-// process's memory.
+// One pack and its index (version 2). The pack is read with pread, so that
+// the pages of a large pack never count against this process's memory; the
+// index is mapped when it will be read through, and read with pread when it
+// serves a few lookups.
 struct Pack {
   MappedFile idx;
+  int idx_fd = -1;
+  std::uint64_t idx_size = 0;
+  std::uint32_t fanout[256] = {};
   int fd = -1;
   std::uint64_t size = 0;
   std::uint32_t count = 0;
-  const unsigned char* ids = nullptr;
-  const unsigned char* small = nullptr;  // 32-bit offsets
-  const unsigned char* large = nullptr;  // 64-bit offsets
-  std::size_t large_count = 0;
+  const unsigned char* ids = nullptr;  // the mapped index's ids, when mapped
+  std::uint64_t small_at = 0;          // 32-bit offsets
+  std::uint64_t large_at = 0;          // 64-bit offsets
+  std::uint64_t large_count = 0;
 
   Pack() = default;
   Pack(const Pack&) = delete;
@@ -44,6 +48,9 @@ struct Pack {
   std::uint64_t offset(std::uint32_t pos) const;
   // The entry holding `id`, if this pack has it.
   std::optional<std::uint32_t> find(const git_oid& id) const;
+
+ private:
+  bool read_idx(std::uint64_t at, void* out, std::size_t n) const;
 };
 
 // Every pack of an objects directory; nullopt when one cannot be opened.
