@@ -7,12 +7,20 @@ namespace {
 
 constexpr std::size_t kHashSize = GIT_OID_RAWSZ;
 
+int lower_hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 bool lower_hex(const unsigned char* p, git_oid& out) {
-  for (std::size_t i = 0; i < 2 * kHashSize; ++i) {
-    const unsigned char c = p[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  for (std::size_t i = 0; i < kHashSize; ++i) {
+    const int high = lower_hex_digit(p[2 * i]);
+    const int low = lower_hex_digit(p[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.id[i] = static_cast<unsigned char>((high << 4) | low);
   }
-  return git_oid_fromstrn(&out, reinterpret_cast<const char*>(p), 2 * kHashSize) == 0;
+  return true;
 }
 
 bool starts_with(const unsigned char* p, const unsigned char* end, const char* prefix) {
@@ -101,7 +109,11 @@ std::string summary_of(const unsigned char* msg, const unsigned char* end) {
       }
       space = nullptr;
     }
-    out.push_back(static_cast<char>(c));
+    // The rest of the word at once.
+    const unsigned char* word_end = msg + 1;
+    while (word_end < end && !is_space(*word_end)) ++word_end;
+    out.append(reinterpret_cast<const char*>(msg), static_cast<std::size_t>(word_end - msg));
+    msg = word_end - 1;
   }
   return out;
 }

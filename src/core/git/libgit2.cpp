@@ -52,9 +52,13 @@ Result<Repository> open_work_tree_repository(std::string_view path) {
 }
 
 std::string oid_hex(const git_oid* oid) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, oid);
-  return std::string(buf, GIT_OID_HEXSZ);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(GIT_OID_HEXSZ, '0');
+  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+    out[2 * i] = kHex[oid->id[i] >> 4];
+    out[2 * i + 1] = kHex[oid->id[i] & 0xF];
+  }
+  return out;
 }
 
 HeadBranch::HeadBranch(git_repository* repo) {
