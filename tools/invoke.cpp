@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     w.string(answer.error());
     out = w.take();
   }
-  out.push_back('\n');
+  // The newline apart: appending it could copy a large answer once more.
   std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fputc('\n', stdout);
   return answer ? 0 : 1;
 }
