@@ -87,7 +87,9 @@ def history_section(runs: int) -> tuple[str, dict]:
             "open_repo limit 20000": open_repo(repo, 20000),
             "git rev-list --count HEAD": ["git", "-C", str(repo), "rev-list", "--count", "HEAD"],
         }
-        timings = dict(zip(cases, measure_interleaved(list(cases.values()), runs=runs)))
+        # Runs with a commit-graph take tens of milliseconds, where this machine's noise is as large as the
+        # differences measured: three times as many of them.
+        timings = dict(zip(cases, measure_interleaved(list(cases.values()), runs=runs if state == "none" else 3 * runs)))
         figures[state] = timings
         out.append(f"#### {title}\n")
         if state != "none":
@@ -231,7 +233,8 @@ def main() -> int:
     startup_md = startup_section(ns.runs)
     notes = Path(__file__).with_name("history_notes.md")
     md = ["## History walk and references\n",
-          f"Medians of {ns.runs} runs after one warm-up run, each command a fresh process (start-up "
+          f"Medians of {ns.runs} runs ({3 * ns.runs} for open_repo with a commit-graph) after one warm-up run, "
+          "each command a fresh process (start-up "
           "included for both sides), runs of the compared commands interleaved; peak memory is the largest "
           "peak RSS of the timed runs (wait4). Ratios are Vostrel / git.\n",
           targets(hist, refs), hist_md, startup_md, refs_md, share_md]
