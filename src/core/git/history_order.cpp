@@ -21,6 +21,22 @@ constexpr std::size_t kMaxParents = 0xffff;  // libgit2 refuses commits with mor
 // commits are sorted by level (a counting sort) and swept once from the
 // highest level down, each reachable commit marking its parents, which all
 // sit lower; the reads no longer wait on one another.
+// Calls `follow` with each parent of the commit at `pos` (`link` is its
+// entry in graph.links()); false when a link points outside the graph or
+// `follow` refuses one.
+template <class Follow>
+bool each_parent(const CommitGraph& graph, std::uint32_t pos, const CommitGraph::Link& link,
+                 std::vector<std::uint32_t>& more, Follow&& follow) {
+  if (link.first == CommitGraph::kNoLink) return true;
+  if (link.first == CommitGraph::kBadLink || link.second == CommitGraph::kBadLink) return false;
+  if (link.second == CommitGraph::kMoreLinks) {
+    more.clear();
+    if (!graph.parents(pos, more) || more.size() > kMaxParents) return false;
+    return std::all_of(more.begin(), more.end(), follow);
+  }
+  return follow(link.first) && (link.second == CommitGraph::kNoLink || follow(link.second));
+}
+
 // Whether every commit of the graph is reachable from `seeds`, checking on
 // the way that every link of the graph points inside it and down the levels
 // (nullopt when one does not). In a history, every commit is an ancestor of
@@ -45,18 +61,7 @@ std::optional<bool> whole_graph_reachable(const CommitGraph& graph, const std::v
       has_child[parent >> 6] |= std::uint64_t(1) << (parent & 63);
       return true;
     };
-    if (link.first == CommitGraph::kNoLink) continue;
-    if (link.first == CommitGraph::kBadLink || link.second == CommitGraph::kBadLink) return std::nullopt;
-    if (link.second == CommitGraph::kMoreLinks) {
-      more.clear();
-      if (!graph.parents(pos, more) || more.size() > kMaxParents) return std::nullopt;
-      for (std::uint32_t p : more) {
-        if (!child_of(p)) return std::nullopt;
-      }
-      continue;
-    }
-    if (!child_of(link.first)) return std::nullopt;
-    if (link.second != CommitGraph::kNoLink && !child_of(link.second)) return std::nullopt;
+    if (!each_parent(graph, pos, link, more, child_of)) return std::nullopt;
   }
   std::vector<std::uint64_t> seed(has_child.size(), 0);
   for (std::uint32_t s : seeds) seed[s >> 6] |= std::uint64_t(1) << (s & 63);
@@ -115,18 +120,7 @@ std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std
       if (mark(parent)) ++count;
       return true;
     };
-    if (link.first == CommitGraph::kNoLink) continue;
-    if (link.first == CommitGraph::kBadLink || link.second == CommitGraph::kBadLink) return std::nullopt;
-    if (link.second == CommitGraph::kMoreLinks) {
-      more.clear();
-      if (!graph.parents(node, more) || more.size() > kMaxParents) return std::nullopt;
-      for (std::uint32_t p : more) {
-        if (!follow(p)) return std::nullopt;
-      }
-      continue;
-    }
-    if (!follow(link.first)) return std::nullopt;
-    if (link.second != CommitGraph::kNoLink && !follow(link.second)) return std::nullopt;
+    if (!each_parent(graph, node, link, more, follow)) return std::nullopt;
   }
   return count;
 }
