@@ -250,6 +250,55 @@ std::uint32_t CommitGraph::level(std::uint32_t pos) const noexcept {
   return be32(layer.data + std::size_t(pos) * kCommitDataSize + kHashSize + 8) >> 2;
 }
 
+std::optional<std::vector<std::uint64_t>> CommitGraph::with_children() const {
+  const std::size_t n = total_;
+  std::vector<std::uint32_t> level;
+  level.reserve(n);
+  for (const auto& layer : layers_) {
+    const unsigned char* entry = layer->data + kHashSize + 8;
+    for (std::uint32_t i = 0; i < layer->count; ++i, entry += kCommitDataSize) {
+      const std::uint32_t l = be32(entry) >> 2;
+      if (l == 0 || l > n) return std::nullopt;
+      level.push_back(l);
+    }
+  }
+  std::vector<std::uint64_t> bits((n + 63) / 64, 0);
+  std::vector<std::uint32_t> more;
+  std::uint32_t pos = 0;
+  for (const auto& layer : layers_) {
+    // A layer's commits may only have parents in it or below it.
+    const std::uint32_t limit = layer->base + layer->count;
+    const unsigned char* entry = layer->data + kHashSize;
+    for (std::uint32_t i = 0; i < layer->count; ++i, ++pos, entry += kCommitDataSize) {
+      if (i + 16 < layer->count) {
+        const std::uint32_t ahead = be32(entry + 16 * kCommitDataSize);
+        if (ahead < limit) __builtin_prefetch(&level[ahead]);
+      }
+      const std::uint32_t own = level[pos];
+      const auto child_of = [&](std::uint32_t parent) {
+        if (parent >= limit || level[parent] >= own) return false;
+        bits[parent >> 6] |= std::uint64_t(1) << (parent & 63);
+        return true;
+      };
+      const std::uint32_t first = be32(entry);
+      const std::uint32_t second = be32(entry + 4);
+      if (first == kNoParent) continue;
+      if (!child_of(first)) return std::nullopt;
+      if (second == kNoParent) continue;
+      if ((second & kExtraEdges) == 0) {
+        if (!child_of(second)) return std::nullopt;
+        continue;
+      }
+      more.clear();
+      if (!parents(pos, more) || more.size() > kMostParents) return std::nullopt;
+      for (std::uint32_t p : more) {
+        if (!child_of(p)) return std::nullopt;
+      }
+    }
+  }
+  return bits;
+}
+
 std::vector<CommitGraph::Link> CommitGraph::links() const {
   std::vector<Link> out;
   out.reserve(total_);

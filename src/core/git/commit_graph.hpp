@@ -45,6 +45,14 @@ class CommitGraph {
   // parents' in a sound graph (0 when the writer did not compute levels).
   std::uint32_t level(std::uint32_t pos) const noexcept;
 
+  // libgit2 refuses commits with more parents.
+  static constexpr std::size_t kMostParents = 0xffff;
+
+  // A bit per position, set for the commits that have a child in the graph,
+  // from one pass over the file; nullopt when a link points outside the
+  // graph, or not down the levels, or a commit has too many parents.
+  std::optional<std::vector<std::uint64_t>> with_children() const;
+
   // Every commit's first two parent links and its level in one compact
   // table, read in one sequential pass: a walk over the whole history then
   // jumps around 12 bytes per commit instead of the file's 36. A link is a

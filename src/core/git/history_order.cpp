@@ -10,7 +10,7 @@
 namespace vostrel::git {
 namespace {
 
-constexpr std::size_t kMaxParents = 0xffff;  // libgit2 refuses commits with more
+constexpr std::size_t kMaxParents = CommitGraph::kMostParents;
 
 // Counts the graph commits reachable from `seeds`, and checks on the way
 // that every link it follows points inside the graph and down the levels,
@@ -37,48 +37,32 @@ bool each_parent(const CommitGraph& graph, std::uint32_t pos, const CommitGraph:
   return follow(link.first) && (link.second == CommitGraph::kNoLink || follow(link.second));
 }
 
-// Whether every commit of the graph is reachable from `seeds`, checking on
-// the way that every link of the graph points inside it and down the levels
-// (nullopt when one does not). In a history, every commit is an ancestor of
-// some commit that has no children; when all of those are seeds, the whole
-// graph is reachable. That takes one pass in storage order, where counting
-// means visiting the commits level by level: usually the graph holds exactly
-// the history of HEAD (one branch, or every branch merged).
-std::optional<bool> whole_graph_reachable(const CommitGraph& graph, const std::vector<CommitGraph::Link>& links,
-                                          const std::vector<std::uint32_t>& seeds) {
-  const std::size_t n = links.size();
-  std::vector<std::uint64_t> has_child((n + 63) / 64, 0);
-  std::vector<std::uint32_t> more;
-  constexpr std::size_t kAhead = 16;
-  for (std::uint32_t pos = 0; pos < n; ++pos) {
-    if (pos + kAhead < n && links[pos + kAhead].first < CommitGraph::kNoLink) {
-      __builtin_prefetch(&links[links[pos + kAhead].first]);
-    }
-    const CommitGraph::Link& link = links[pos];
-    if (link.level == 0 || link.level > n) return std::nullopt;
-    const auto child_of = [&](std::uint32_t parent) {
-      if (links[parent].level >= link.level) return false;
-      has_child[parent >> 6] |= std::uint64_t(1) << (parent & 63);
-      return true;
-    };
-    if (!each_parent(graph, pos, link, more, child_of)) return std::nullopt;
-  }
-  std::vector<std::uint64_t> seed(has_child.size(), 0);
+// Whether every commit of the graph is reachable from `seeds` (nullopt when
+// the graph is not sound). In a history, every commit is an ancestor of some
+// commit that has no children; when all of those are seeds, the whole graph
+// is reachable. That takes one pass in storage order, where counting means
+// visiting the commits level by level: usually the graph holds exactly the
+// history of HEAD (one branch, or every branch merged).
+std::optional<bool> whole_graph_reachable(const CommitGraph& graph, const std::vector<std::uint32_t>& seeds) {
+  auto has_child = graph.with_children();
+  if (!has_child) return std::nullopt;
+  const std::size_t n = graph.size();
+  std::vector<std::uint64_t> seed(has_child->size(), 0);
   for (std::uint32_t s : seeds) seed[s >> 6] |= std::uint64_t(1) << (s & 63);
-  for (std::size_t w = 0; w < has_child.size(); ++w) {
-    std::uint64_t childless = ~has_child[w];
-    if (w + 1 == has_child.size() && n % 64 != 0) childless &= (std::uint64_t(1) << (n % 64)) - 1;
+  for (std::size_t w = 0; w < has_child->size(); ++w) {
+    std::uint64_t childless = ~(*has_child)[w];
+    if (w + 1 == has_child->size() && n % 64 != 0) childless &= (std::uint64_t(1) << (n % 64)) - 1;
     if ((childless & ~seed[w]) != 0) return false;
   }
   return true;
 }
 
 std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std::vector<std::uint32_t>& seeds) {
+  const auto whole = whole_graph_reachable(graph, seeds);
+  if (!whole) return std::nullopt;
+  if (*whole) return graph.size();
   const std::vector<CommitGraph::Link> links = graph.links();
   const std::size_t n = links.size();
-  const auto whole = whole_graph_reachable(graph, links, seeds);
-  if (!whole) return std::nullopt;
-  if (*whole) return n;
 
   // A level is at least 1 and at most the number of commits in a sound graph.
   std::vector<std::uint32_t> first_at(n + 2, 0);
