@@ -46,7 +46,9 @@ struct CommitGraph::Layer {
 
   // Parses and checks everything a walk relies on, so that reading an entry
   // later can never step outside the file.
-  bool load(const std::string& path) { return file.map(path) && parse(); }
+  // Not populated up front: the ids are read a few at a time, and the commit
+  // data is read through on the counting thread, which then takes the faults.
+  bool load(const std::string& path) { return file.map(path, false) && parse(); }
 
   bool parse() {
     const unsigned char* d = file.data;
