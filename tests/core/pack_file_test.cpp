@@ -222,7 +222,9 @@ TEST(PackFile, ReadsWholeCommitsAndDeclinesTheRest) {
   hex.push_back("missing");
 
   const std::string objects = repo / ".git/objects";
-  const auto read = git::read_packed_commits(objects, ids);
+  const auto packs = git::open_packs(objects, true);
+  ASSERT_TRUE(packs.has_value());
+  const auto read = git::read_packed_commits(*packs, ids.data(), ids.size());
   ASSERT_EQ(read.size(), ids.size());
   int whole = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -237,7 +239,7 @@ TEST(PackFile, ReadsWholeCommitsAndDeclinesTheRest) {
   }
   EXPECT_GT(whole, 0);
 
-  // A pack that is not the one its index describes is not read at all.
+  // A pack that is not the one its index describes is not opened at all.
   for (const auto& entry : fs::directory_iterator(objects + "/pack")) {
     if (entry.path().extension() != ".pack") continue;
     fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
@@ -247,7 +249,7 @@ TEST(PackFile, ReadsWholeCommitsAndDeclinesTheRest) {
     f.seekp(-1, std::ios::end);
     f.put(static_cast<char>(last ^ 1));
   }
-  for (const std::string& s : git::read_packed_commits(objects, ids)) EXPECT_EQ(s, "");
+  EXPECT_FALSE(git::open_packs(objects, true).has_value());
 }
 
 TEST(PackFile, FindsEveryEntryAndNothingElse) {

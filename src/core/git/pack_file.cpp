@@ -257,10 +257,4 @@ std::vector<std::string> read_packed_commits(const Packs& packs, const git_oid* 
   return out;
 }
 
-std::vector<std::string> read_packed_commits(const std::string& objects_dir, const std::vector<git_oid>& ids) {
-  const auto packs = open_packs(objects_dir, true);
-  if (!packs) return std::vector<std::string>(ids.size());
-  return read_packed_commits(*packs, ids.data(), ids.size());
-}
-
 }  // namespace vostrel::git

@@ -87,6 +87,5 @@ class PackReader {
 // The raw bytes of each commit in `ids` that the packs hold whole; an empty
 // string for any other (loose, a delta, elsewhere, unreadable).
 std::vector<std::string> read_packed_commits(const Packs& packs, const git_oid* ids, std::size_t count);
-std::vector<std::string> read_packed_commits(const std::string& objects_dir, const std::vector<git_oid>& ids);
 
 }  // namespace vostrel::git
