@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/git/commit_parse.hpp"
 #include "core/git/libgit2.hpp"
@@ -185,6 +188,48 @@ std::string raw_object(git_odb* odb, const git_oid& id) {
   return out;
 }
 
+// What a scan of `ids` meets, over every segment, on `threads` threads: each
+// id's bytes, and how many times it was handed over.
+struct Scanned {
+  std::vector<std::string> bytes;
+  std::vector<int> times;
+};
+
+Scanned scan_all(const git::Packs& packs, const std::vector<git_oid>& ids, int threads) {
+  Scanned out{std::vector<std::string>(ids.size()), std::vector<int>(ids.size(), 0)};
+  git::CommitScan scan(packs, ids.data(), ids.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  const auto work = [&] {
+    git::PackReader reader(std::uint64_t(4) << 10);  // small: windows move often
+    for (std::size_t k; (k = next.fetch_add(1)) < scan.segments();) {
+      scan.scan(k, reader, [&](std::size_t i, const unsigned char* data, std::size_t size) {
+        const std::lock_guard<std::mutex> hold(lock);
+        out.bytes[i].assign(reinterpret_cast<const char*>(data), size);
+        ++out.times[i];
+      });
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(out.times[i] != 0, scan.met(i)) << i;
+  return out;
+}
+
+std::vector<git_oid> ids_of(const std::string& listing, std::vector<std::string>* hex = nullptr) {
+  std::vector<git_oid> ids;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    git_oid id;
+    EXPECT_EQ(git_oid_fromstr(&id, line.c_str()), 0);
+    ids.push_back(id);
+    if (hex != nullptr) hex->push_back(line);
+  }
+  return ids;
+}
+
 TEST(PackFile, ReadsWholeCommitsAndDeclinesTheRest) {
   Repo repo;
   // Long, nearly equal messages: repacking stores some commits as deltas.
@@ -239,6 +284,18 @@ TEST(PackFile, ReadsWholeCommitsAndDeclinesTheRest) {
   }
   EXPECT_GT(whole, 0);
 
+  // Read in pack order instead: the same bytes, for every commit the pack
+  // holds whole (repacking wrote them first, newest first), and nothing else.
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const Scanned scanned = scan_all(*packs, ids, threads);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(hex[i]);
+      EXPECT_EQ(scanned.bytes[i], read[i]);
+      EXPECT_EQ(scanned.times[i], read[i].empty() ? 0 : 1);
+    }
+  }
+
   // A pack that is not the one its index describes is not opened at all.
   for (const auto& entry : fs::directory_iterator(objects + "/pack")) {
     if (entry.path().extension() != ".pack") continue;
@@ -250,6 +307,55 @@ TEST(PackFile, ReadsWholeCommitsAndDeclinesTheRest) {
     f.put(static_cast<char>(last ^ 1));
   }
   EXPECT_FALSE(git::open_packs(objects, true).has_value());
+}
+
+TEST(PackFile, ScanMeetsListedCommitsWhereverThePackKeepsThem) {
+  Repo repo;
+  // fast-import writes objects as they come, oldest first, blobs between the
+  // commits; a side branch of many newer commits sits between the listed ones.
+  std::string stream;
+  for (int i = 1; i <= 700; ++i) {
+    const bool side = i > 300 && i <= 500;
+    const std::string data = "content " + std::to_string(i);
+    const std::string message = "change " + std::to_string(i);
+    stream += "commit refs/heads/" + std::string(side ? "side" : "main") + "\nmark :" + std::to_string(i) +
+              "\ncommitter C <c@x> " + std::to_string(1700000000 + i) + " +0000\ndata " +
+              std::to_string(message.size()) + "\n" + message + "\n";
+    if (i == 301) stream += "from :300\n";
+    if (i == 501) stream += "from :300\n";
+    stream += "M 100644 inline f" + std::to_string(i % 7) + "\ndata " + std::to_string(data.size()) + "\n" + data + "\n\n";
+  }
+  repo.write(".git/stream", stream);
+  repo.git("fast-import --quiet < .git/stream");
+  repo.git("symbolic-ref HEAD refs/heads/main");
+
+  auto lg = open_libgit2(repo);
+  git_odb* raw_odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&raw_odb, lg.get()), 0);
+  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+  const std::string objects = repo / ".git/objects";
+  // As packed by fast-import, then as git gc packs: newest first, the side
+  // branch's commits among the listed ones by date.
+  for (const char* repack : {"", "repack -adfq"}) {
+    SCOPED_TRACE(repack);
+    if (*repack != 0) repo.git(repack);
+    const std::vector<git_oid> ids = ids_of(repo.git("rev-list --topo-order --date-order main"));
+    ASSERT_EQ(ids.size(), 500U);
+    const auto packs = git::open_packs(objects, true);
+    ASSERT_TRUE(packs.has_value());
+    const Scanned scanned = scan_all(*packs, ids, 2);
+    std::size_t met = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (scanned.times[i] == 0) continue;
+      ++met;
+      EXPECT_EQ(scanned.times[i], 1);
+      EXPECT_EQ(scanned.bytes[i], raw_object(odb.get(), ids[i])) << i;
+    }
+    // Packed newest first, every listed commit is met despite the side branch.
+    if (*repack != 0) {
+      EXPECT_EQ(met, ids.size());
+    }
+  }
 }
 
 TEST(PackFile, FindsEveryEntryAndNothingElse) {

@@ -96,61 +96,91 @@ bool same_facts(const git::CommitFields& f, const git::OrderedHistory& order, st
                     [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; });
 }
 
+// Runs `work` on this thread and one more; false when either failed.
+template <typename Work>
+bool on_two_threads(Work&& work) {
+  bool helper_failed = false;
+  std::jthread helper([&] {
+    try {
+      work();
+    } catch (...) {
+      helper_failed = true;
+    }
+  });
+  work();  // on a throw, the helper is joined on the way out
+  helper.join();
+  return !helper_failed;
+}
+
 // The rows of the listed commits that the packs hold whole and in the usual
 // form, read on two threads (the per-commit cost is inflating and parsing,
 // and no libgit2 object is touched); the other rows stay empty for libgit2.
-// False when a commit does not hold what the graph says of it.
+// The packs are first read in the order they store commits, which finds the
+// newest of a history without an index lookup each; what that misses is
+// looked up. False when a commit does not hold what the graph says of it.
 bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& order,
                  std::vector<std::optional<CommitInfo>>& rows) {
   const auto packs = git::open_packs(objects_dir, true);
   if (!packs || packs->empty()) return true;
   const std::size_t n = order.ids.size();
-  constexpr std::size_t kRun = 256;
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> wrong{false};
-  const auto work = [&] {
+  const auto take = [&](std::size_t i, const unsigned char* bytes, std::size_t size, git::CommitFields& fields) {
+    if (!git::parse_commit_fields(bytes, size, fields)) return;
+    if (!same_facts(fields, order, i)) {
+      wrong = true;
+      return;
+    }
+    rows[i] = commit_info(&order.ids[i], fields);
+  };
+  constexpr std::size_t kRun = 256;
+
+  git::CommitScan scan(*packs, order.ids.data(), n);
+  std::atomic<std::size_t> next_segment{0};
+  const auto scan_work = [&] {
+    git::PackReader reader(std::uint64_t(64) << 10);
+    git::CommitFields fields;
+    for (;;) {
+      const std::size_t k = next_segment.fetch_add(1);
+      if (k >= scan.segments() || wrong) return;
+      scan.scan(k, reader, [&](std::size_t i, const unsigned char* bytes, std::size_t size) {
+        take(i, bytes, size, fields);
+      });
+    }
+  };
+  if (n <= kRun || scan.segments() < 2) {
+    scan_work();
+  } else if (!on_two_threads(scan_work)) {
+    return false;
+  }
+  if (wrong) return false;
+
+  std::vector<std::size_t> missed;
+  std::vector<git_oid> missed_ids;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (scan.met(i)) continue;
+    missed.push_back(i);
+    missed_ids.push_back(order.ids[i]);
+  }
+  std::atomic<std::size_t> next{0};
+  const auto lookup_work = [&] {
     git::CommitFields fields;
     for (;;) {
       const std::size_t from = next.fetch_add(kRun);
-      if (from >= n || wrong) return;
-      const std::size_t to = std::min(n, from + kRun);
-      const auto raw = git::read_packed_commits(*packs, &order.ids[from], to - from);
-      for (std::size_t i = from; i < to; ++i) {
-        const std::string& bytes = raw[i - from];
-        if (bytes.empty() ||
-            !git::parse_commit_fields(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), fields)) {
-          continue;
-        }
-        if (!same_facts(fields, order, i)) {
-          wrong = true;
-          return;
-        }
-        rows[i] = commit_info(&order.ids[i], fields);
+      if (from >= missed.size() || wrong) return;
+      const std::size_t to = std::min(missed.size(), from + kRun);
+      const auto raw = git::read_packed_commits(*packs, &missed_ids[from], to - from);
+      for (std::size_t j = from; j < to; ++j) {
+        const std::string& bytes = raw[j - from];
+        if (!bytes.empty()) take(missed[j], reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), fields);
       }
     }
   };
-  if (n <= kRun) {
-    work();
-    return !wrong;
+  if (missed.size() <= kRun) {
+    lookup_work();
+  } else if (!on_two_threads(lookup_work)) {
+    return false;
   }
-  bool helper_failed = false;
-  {
-    std::jthread helper([&] {
-      try {
-        work();
-      } catch (...) {
-        helper_failed = true;
-        wrong = true;
-      }
-    });
-    try {
-      work();
-    } catch (...) {
-      wrong = true;
-      throw;  // the helper is joined on the way out
-    }
-  }
-  return !wrong && !helper_failed;
+  return !wrong;
 }
 
 // The history from the commit-graph: the same list, in the same order, as the

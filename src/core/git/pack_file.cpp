@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <mbedtls/sha1.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -161,49 +163,92 @@ PackReader::PackReader(std::uint64_t window)
 
 PackReader::~PackReader() { libdeflate_free_decompressor(inflater_); }
 
-const unsigned char* PackReader::commit(const Pack& pack, std::uint64_t offset, std::size_t& size_out) {
-  if (inflater_ == nullptr || offset < 12) return nullptr;
+std::optional<PackReader::Header> PackReader::header(const Pack& pack, std::uint64_t offset) {
+  if (inflater_ == nullptr || offset < 12) return std::nullopt;
   const std::uint64_t end = pack.size - kHashSize;
-  if (offset >= end || !fill(pack, offset, std::min<std::uint64_t>(16, end - offset))) return nullptr;
-  const unsigned char* const header = window_.data() + (offset - window_start_);
-  const unsigned char* p = header;
-  const unsigned char* const header_end = window_.data() + window_.size();
+  if (offset >= end || !fill(pack, offset, std::min<std::uint64_t>(32, end - offset))) return std::nullopt;
+  const unsigned char* const first = window_.data() + (offset - window_start_);
+  const unsigned char* p = first;
+  const unsigned char* const stop = window_.data() + window_.size();
   unsigned c = *p++;
-  if (((c >> 4) & 7) != GIT_OBJECT_COMMIT) return nullptr;
-  std::uint64_t size = c & 15;
+  Header h;
+  h.type = static_cast<int>((c >> 4) & 7);
+  h.size = c & 15;
   int shift = 4;
   while ((c & 0x80) != 0) {
-    if (p >= header_end || shift > 56) return nullptr;
+    if (p >= stop || shift > 56) return std::nullopt;
     c = *p++;
-    size |= std::uint64_t(c & 0x7f) << shift;
+    h.size |= std::uint64_t(c & 0x7f) << shift;
     shift += 7;
   }
+  if (h.type == GIT_OBJECT_OFS_DELTA) {
+    // The base's distance back, in git's own variable-length form.
+    do {
+      if (p >= stop) return std::nullopt;
+      c = *p++;
+    } while ((c & 0x80) != 0);
+  } else if (h.type == GIT_OBJECT_REF_DELTA) {
+    if (stop - p < static_cast<std::ptrdiff_t>(kHashSize)) return std::nullopt;
+    p += kHashSize;
+  }
+  h.data_start = offset + static_cast<std::uint64_t>(p - first);
+  if (h.data_start >= end) return std::nullopt;
+  return h;
+}
+
+const unsigned char* PackReader::inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, std::uint64_t& used) {
   if (size > kLargestCommit) return nullptr;
-  const std::uint64_t data_start = offset + static_cast<std::uint64_t>(p - header);
+  const std::uint64_t end = pack.size - kHashSize;
   buffer_.resize(static_cast<std::size_t>(size));
-  // A commit's compressed bytes are fewer than its size plus a little; if
-  // the window ends first, read a larger one and start again. The stream's
-  // checksum is verified, and it must end exactly at the entry's size.
-  std::uint64_t want = std::min<std::uint64_t>(size + 64, end - data_start);
+  // Compressed bytes are fewer than the size plus a little; if the window
+  // ends first, read a larger one and start again. The stream's checksum is
+  // verified, and it must end exactly at the entry's size.
+  std::uint64_t want = std::min<std::uint64_t>(size + 64, end - at);
   for (;;) {
-    if (!fill(pack, data_start, want)) return nullptr;
-    const std::uint64_t available = window_start_ + window_.size() - data_start;
-    std::size_t used = 0;
+    if (!fill(pack, at, want)) return nullptr;
+    const std::uint64_t available = window_start_ + window_.size() - at;
+    std::size_t in = 0;
     std::size_t produced = 0;
     const libdeflate_result rc =
-        libdeflate_zlib_decompress_ex(inflater_, window_.data() + (data_start - window_start_),
-                                      static_cast<std::size_t>(available), buffer_.data(), buffer_.size(), &used,
+        libdeflate_zlib_decompress_ex(inflater_, window_.data() + (at - window_start_),
+                                      static_cast<std::size_t>(available), buffer_.data(), buffer_.size(), &in,
                                       &produced);
     if (rc == LIBDEFLATE_SUCCESS) {
       if (produced != size) return nullptr;
-      break;
+      used = in;
+      return buffer_.data();
     }
     // A stream cut short by the window reads as bad data too.
-    if (rc != LIBDEFLATE_BAD_DATA || available >= end - data_start) return nullptr;
-    want = std::min<std::uint64_t>(2 * available, end - data_start);
+    if (rc != LIBDEFLATE_BAD_DATA || available >= end - at) return nullptr;
+    want = std::min<std::uint64_t>(2 * available, end - at);
   }
-  size_out = static_cast<std::size_t>(size);
-  return buffer_.data();
+}
+
+const unsigned char* PackReader::commit(const Pack& pack, std::uint64_t offset, std::size_t& size_out) {
+  const auto h = header(pack, offset);
+  if (!h || h->type != GIT_OBJECT_COMMIT) return nullptr;
+  std::uint64_t used = 0;
+  const unsigned char* data = inflate(pack, h->data_start, h->size, used);
+  if (data != nullptr) size_out = static_cast<std::size_t>(h->size);
+  return data;
+}
+
+std::optional<PackReader::Step> PackReader::step(const Pack& pack, std::uint64_t offset) {
+  const auto h = header(pack, offset);
+  if (!h || (h->type != GIT_OBJECT_COMMIT && h->type != GIT_OBJECT_OFS_DELTA && h->type != GIT_OBJECT_REF_DELTA)) {
+    return std::nullopt;
+  }
+  std::uint64_t used = 0;
+  const unsigned char* data = inflate(pack, h->data_start, h->size, used);
+  if (data == nullptr) return std::nullopt;
+  Step s;
+  s.is_commit = h->type == GIT_OBJECT_COMMIT;
+  if (s.is_commit) {
+    s.data = data;
+    s.size = static_cast<std::size_t>(h->size);
+  }
+  s.next = h->data_start + used;
+  return s;
 }
 
 bool PackReader::fill(const Pack& pack, std::uint64_t from, std::uint64_t need) {
@@ -255,6 +300,100 @@ std::vector<std::string> read_packed_commits(const Packs& packs, const git_oid* 
     }
   }
   return out;
+}
+
+namespace {
+
+bool id_less(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, kHashSize) < 0; }
+
+// A commit's object id. mbedTLS rather than libgit2's hash, which also looks
+// for collision attacks and costs twice as much here: an entry whose plain
+// hash is a listed id is that commit's stored bytes either way.
+bool commit_id(const unsigned char* data, std::size_t size, git_oid& out) {
+  char head[32];
+  const int n = std::snprintf(head, sizeof head, "commit %zu", size);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof head) return false;
+  mbedtls_sha1_context ctx;
+  mbedtls_sha1_init(&ctx);
+  const bool ok = mbedtls_sha1_starts_ret(&ctx) == 0 &&
+                  mbedtls_sha1_update_ret(&ctx, reinterpret_cast<const unsigned char*>(head), std::size_t(n) + 1) == 0 &&
+                  mbedtls_sha1_update_ret(&ctx, data, size) == 0 && mbedtls_sha1_finish_ret(&ctx, out.id) == 0;
+  mbedtls_sha1_free(&ctx);
+  return ok;
+}
+
+// One listed commit in this many is looked up to split the packs into
+// segments. A segment gives up after this many entries in a row that were
+// not asked for (a few milliseconds): the commits of branches the listing
+// does not hold lie among its own, by date.
+constexpr std::size_t kSampleEvery = 128;
+constexpr std::size_t kSampleTries = 16;
+constexpr std::size_t kMostMisses = 512;
+
+}  // namespace
+
+CommitScan::CommitScan(const Packs& packs, const git_oid* ids, std::size_t count)
+    : packs_(packs), count_(count), met_(new std::atomic<bool>[count]()) {
+  wanted_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) wanted_.emplace_back(ids[i], i);
+  std::sort(wanted_.begin(), wanted_.end(), [](const auto& a, const auto& b) { return id_less(a.first, b.first); });
+  std::vector<std::vector<std::uint64_t>> starts(packs.size());
+  const auto place = [&](const git_oid& id) {
+    for (std::uint32_t k = 0; k < packs.size(); ++k) {
+      if (const auto pos = packs[k]->find(id)) {
+        const std::uint64_t o = packs[k]->offset(*pos);
+        if (o != 0) starts[k].push_back(o);
+        return o != 0;
+      }
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < count; i += kSampleEvery) {
+    // The newest commits are often loose still: the sample is the first of
+    // a few that a pack holds.
+    for (std::size_t j = i; j < std::min(count, i + kSampleTries) && !place(ids[j]); ++j) {
+    }
+  }
+  for (std::uint32_t k = 0; k < packs.size(); ++k) {
+    auto& s = starts[k];
+    if (s.empty()) continue;
+    // From the pack's first entry: commits listed before the first sample
+    // may be stored before it.
+    s.push_back(12);
+    std::sort(s.begin(), s.end());
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+    for (std::size_t j = 0; j < s.size(); ++j) {
+      segments_.push_back(Segment{k, s[j], j + 1 < s.size() ? s[j + 1] : packs[k]->size - kHashSize});
+    }
+  }
+}
+
+std::optional<std::size_t> CommitScan::wanted(const git_oid& id) const {
+  const auto it = std::lower_bound(wanted_.begin(), wanted_.end(), id,
+                                   [](const auto& w, const git_oid& x) { return id_less(w.first, x); });
+  if (it == wanted_.end() || std::memcmp(it->first.id, id.id, kHashSize) != 0) return std::nullopt;
+  return it->second;
+}
+
+void CommitScan::scan_segment(std::size_t k, PackReader& reader, TakeFn take, void* state) {
+  const Segment& seg = segments_[k];
+  const Pack& pack = *packs_[seg.pack];
+  std::size_t misses = 0;
+  for (std::uint64_t at = seg.from; at < seg.to && misses < kMostMisses;) {
+    if (met_count_.load(std::memory_order_relaxed) == count_) return;
+    const auto s = reader.step(pack, at);
+    if (!s) return;
+    at = s->next;
+    ++misses;
+    if (!s->is_commit) continue;
+    git_oid id;
+    if (!commit_id(s->data, s->size, id)) continue;
+    const auto i = wanted(id);
+    if (!i || met_[*i].exchange(true, std::memory_order_acq_rel)) continue;
+    met_count_.fetch_add(1, std::memory_order_relaxed);
+    misses = 0;
+    take(state, *i, s->data, s->size);
+  }
 }
 
 }  // namespace vostrel::git

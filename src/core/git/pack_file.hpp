@@ -8,6 +8,7 @@
 #include <git2.h>
 #include <libdeflate.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,7 +74,26 @@ class PackReader {
   // anything but a commit stored whole (or cannot be read).
   const unsigned char* commit(const Pack& pack, std::uint64_t offset, std::size_t& size);
 
+  // The entry at `offset` read through to where the next one starts. Only
+  // commits and deltas are read (a pack stores its commits before its trees,
+  // blobs and tags); `data` holds a commit's bytes, valid until the next call.
+  struct Step {
+    bool is_commit = false;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t next = 0;
+  };
+  std::optional<Step> step(const Pack& pack, std::uint64_t offset);
+
  private:
+  struct Header {
+    int type = 0;
+    std::uint64_t size = 0;
+    std::uint64_t data_start = 0;
+  };
+  std::optional<Header> header(const Pack& pack, std::uint64_t offset);
+  // Inflates `size` bytes from `at`; `used` is the compressed length.
+  const unsigned char* inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, std::uint64_t& used);
   bool fill(const Pack& pack, std::uint64_t from, std::uint64_t need);
 
   std::uint64_t window_size_;
@@ -87,5 +107,50 @@ class PackReader {
 // The raw bytes of each commit in `ids` that the packs hold whole; an empty
 // string for any other (loose, a delta, elsewhere, unreadable).
 std::vector<std::string> read_packed_commits(const Packs& packs, const git_oid* ids, std::size_t count);
+
+// The commits of `ids` read in the order the packs store them, with no index
+// lookup per commit: git writes a pack's commits first, in the order a walk
+// from the branch tips meets them, so the newest commits of a history lie side
+// by side near a pack's front. The places of a sample of the ids split that
+// part of each pack into segments, which threads may read at once; each entry
+// read is identified by its hash, so nothing but the commit itself can match.
+// A segment ends early at a tree, blob or tag, at data it cannot read, or
+// after a long run of commits not asked for; what no segment met is for the
+// caller to look up.
+class CommitScan {
+ public:
+  CommitScan(const Packs& packs, const git_oid* ids, std::size_t count);
+  CommitScan(const CommitScan&) = delete;
+  CommitScan& operator=(const CommitScan&) = delete;
+
+  std::size_t segments() const { return segments_.size(); }
+  // Reads segment `k`, calling take(i, bytes, size) for each entry that is
+  // ids[i]: once per id across all segments and threads.
+  template <typename Take>
+  void scan(std::size_t k, PackReader& reader, Take&& take) {
+    scan_segment(k, reader, [](void* f, std::size_t i, const unsigned char* d, std::size_t n) {
+      (*static_cast<Take*>(f))(i, d, n);
+    }, &take);
+  }
+  // Whether a segment met ids[i].
+  bool met(std::size_t i) const { return met_[i].load(std::memory_order_acquire); }
+
+ private:
+  struct Segment {
+    std::uint32_t pack;
+    std::uint64_t from;
+    std::uint64_t to;  // the next segment's start, or the pack's end
+  };
+  using TakeFn = void (*)(void*, std::size_t, const unsigned char*, std::size_t);
+  void scan_segment(std::size_t k, PackReader& reader, TakeFn take, void* state);
+  std::optional<std::size_t> wanted(const git_oid& id) const;
+
+  const Packs& packs_;
+  std::size_t count_;
+  std::vector<std::pair<git_oid, std::size_t>> wanted_;  // sorted by id
+  std::unique_ptr<std::atomic<bool>[]> met_;
+  std::atomic<std::size_t> met_count_{0};
+  std::vector<Segment> segments_;
+};
 
 }  // namespace vostrel::git
