@@ -7,9 +7,7 @@ namespace vostrel {
 
 void JsonWriter::grow(std::size_t n) {
   const std::size_t capacity = std::max(capacity_ * 2, size_ + n);
-  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-  if (size_ > 0) std::memcpy(bigger.get(), buf_.get(), size_);
-  buf_ = std::move(bigger);
+  buf_.resize(capacity);
   capacity_ = capacity;
 }
 
@@ -33,6 +31,12 @@ void JsonWriter::open(char c) {
 void JsonWriter::close(char c) {
   put(c);
   has_items_.pop_back();
+}
+
+void JsonWriter::items_of(std::string_view array) {
+  if (array.size() <= 2) return;  // "[]"
+  separate();
+  put(array.substr(1, array.size() - 2));
 }
 
 void JsonWriter::key(std::string_view name) {

@@ -31,6 +31,10 @@ class JsonWriter {
   void number(std::uint64_t value);
   void number(std::uint32_t value) { number(static_cast<std::uint64_t>(value)); }
 
+  // Appends the items of `array`, the whole text of an array written by
+  // another writer, to the array open here.
+  void items_of(std::string_view array);
+
   // Shorthands for "key": value.
   template <class T>
   void field(std::string_view name, const T& value) {
@@ -38,7 +42,16 @@ class JsonWriter {
     write(value);
   }
 
-  std::string take() const { return std::string(buf_.get(), size_); }
+  // The text; the writer is left empty. The buffer itself is handed over, so
+  // a large answer is not copied once more.
+  std::string take() {
+    buf_.resize(size_);
+    std::string out = std::move(buf_);
+    buf_.clear();
+    size_ = 0;
+    capacity_ = 0;
+    return out;
+  }
 
  private:
   void write(std::string_view v) { string(v); }
@@ -59,7 +72,7 @@ class JsonWriter {
   // bytes, and 20,000 records make a million calls.
   char* room(std::size_t n) {
     if (capacity_ - size_ < n) grow(n);
-    return buf_.get() + size_;
+    return buf_.data() + size_;
   }
   void put(char c) {
     *room(1) = c;
@@ -72,7 +85,7 @@ class JsonWriter {
   }
   void grow(std::size_t n);
 
-  std::unique_ptr<char[]> buf_;
+  std::string buf_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::vector<bool> has_items_;

@@ -52,6 +52,39 @@ TEST(OpenRepo, EmptyRepository) {
                                     R"(/","head_ref":null,"branches":[],"commits":[],"total_walked":0,"truncated":false})");
 }
 
+// Long lists are written in two halves on two threads: the text must read
+// as one array, in order, whatever the length around the split.
+TEST(OpenRepo, RecordTextOfLongLists) {
+  for (const std::size_t n : {0, 1, 999, 1000, 1001, 2500}) {
+    SCOPED_TRACE(n);
+    RepoInfo info;
+    info.root = "/r/";
+    for (std::size_t i = 0; i < n; ++i) {
+      CommitInfo c;
+      c.id = std::to_string(i);
+      c.short_id = "s";
+      c.author = "A \"" + std::to_string(i) + "\"";
+      c.email = "a@x";
+      c.time = static_cast<std::int64_t>(i);
+      c.summary = "line\t" + std::to_string(i);
+      if (i % 3 == 0) c.parents = {std::to_string(i + 1), std::to_string(i + 2)};
+      info.commits.push_back(std::move(c));
+    }
+    info.total_walked = n;
+    const json parsed = json::parse(to_json_text(info));
+    ASSERT_EQ(parsed["commits"].size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const json& c = parsed["commits"][i];
+      ASSERT_EQ(c["id"], std::to_string(i));
+      ASSERT_EQ(c["author"], "A \"" + std::to_string(i) + "\"");
+      ASSERT_EQ(c["summary"], "line\t" + std::to_string(i));
+      ASSERT_EQ(c["parents"].size(), i % 3 == 0 ? 2U : 0U);
+    }
+    EXPECT_EQ(parsed["total_walked"], n);
+    EXPECT_EQ(parsed["truncated"], false);
+  }
+}
+
 TEST(OpenRepo, LimitBounds) {
   Repo repo;
   linear_history(repo, 2500);

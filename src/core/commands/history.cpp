@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
 
 #include "core/git/commit_graph.hpp"
@@ -344,6 +345,12 @@ void write_json(JsonWriter& w, const CommitInfo& c) {
   w.end_object();
 }
 
+namespace {
+
+constexpr std::size_t kWriteApartFrom = 1000;
+
+}  // namespace
+
 void write_json(JsonWriter& w, const RepoInfo& r) {
   w.begin_object();
   w.field("root", r.root);
@@ -354,7 +361,31 @@ void write_json(JsonWriter& w, const RepoInfo& r) {
   w.end_array();
   w.key("commits");
   w.begin_array();
-  for (const auto& c : r.commits) write_json(w, c);
+  // Thousands of records: the second half is written on another thread
+  // meanwhile, into a text of its own.
+  const std::size_t n = r.commits.size();
+  const std::size_t half = n >= kWriteApartFrom ? n / 2 : n;
+  std::string rest;
+  std::exception_ptr failed;
+  {
+    std::jthread helper;
+    if (half < n) {
+      helper = std::jthread([&] {
+        try {
+          JsonWriter items((n - half) * 320);
+          items.begin_array();
+          for (std::size_t i = half; i < n; ++i) write_json(items, r.commits[i]);
+          items.end_array();
+          rest = items.take();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    }
+    for (std::size_t i = 0; i < half; ++i) write_json(w, r.commits[i]);
+  }
+  if (failed) std::rethrow_exception(failed);
+  w.items_of(rest);
   w.end_array();
   w.field("total_walked", r.total_walked);
   w.field("truncated", r.truncated);
