@@ -2,8 +2,10 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 
 #include "core/commands/refs.hpp"
+#include "core/git/text.hpp"
 #include "fixture.hpp"
 
 namespace vostrel {
@@ -119,6 +121,110 @@ TEST(Refs, EmptyDetachedAndUndecodable) {
   EXPECT_EQ(tags["ok"].target, c1);
   EXPECT_EQ(tags["dangling"].target, std::nullopt);
   EXPECT_TRUE(nlohmann::json::accept(to_json_text(t)));
+}
+
+// The listings as libgit2's branch iterator and tag list give them, each tag
+// then looked up and peeled: what refs must answer, read its own way.
+RefTree listed_by_libgit2(const std::string& path) {
+  git_repository* raw = nullptr;
+  EXPECT_EQ(git_repository_open(&raw, path.c_str()), 0);
+  const std::unique_ptr<git_repository, decltype(&git_repository_free)> repo(raw, git_repository_free);
+  RefTree out;
+  for (const git_branch_t kind : {GIT_BRANCH_LOCAL, GIT_BRANCH_REMOTE}) {
+    git_branch_iterator* it = nullptr;
+    EXPECT_EQ(git_branch_iterator_new(&it, repo.get(), kind), 0);
+    git_reference* ref = nullptr;
+    git_branch_t seen;
+    int rc;
+    while ((rc = git_branch_next(&ref, &seen, it)) != GIT_ITEROVER) {
+      if (rc < 0) continue;
+      const char* name = nullptr;
+      const std::string n = git_branch_name(&name, ref) == 0 ? name : "";
+      if (!n.empty() && is_valid_utf8(n) && !(n.size() >= 5 && n.ends_with("/HEAD"))) {
+        std::optional<std::string> target;
+        if (const git_oid* t = git_reference_target(ref)) target = git_oid_tostr_s(t);
+        (kind == GIT_BRANCH_LOCAL ? out.local : out.remotes)
+            .push_back(RefEntry{n, target, kind == GIT_BRANCH_LOCAL && git_branch_is_head(ref) == 1});
+      }
+      git_reference_free(ref);
+    }
+    git_branch_iterator_free(it);
+  }
+  git_strarray names{};
+  if (git_tag_list(&names, repo.get()) == 0) {
+    for (std::size_t i = 0; i < names.count; ++i) {
+      const std::string n = names.strings[i];
+      if (!is_valid_utf8(n)) continue;
+      std::optional<std::string> target;
+      git_reference* ref = nullptr;
+      git_object* peeled = nullptr;
+      if (git_reference_lookup(&ref, repo.get(), ("refs/tags/" + n).c_str()) == 0 &&
+          git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) == 0) {
+        target = git_oid_tostr_s(git_object_id(peeled));
+      }
+      git_object_free(peeled);
+      git_reference_free(ref);
+      out.tags.push_back(RefEntry{n, target, false});
+    }
+    git_strarray_dispose(&names);
+  }
+  git_error_clear();
+  return out;
+}
+
+TEST(Refs, SameAsLibgit2ListingsWhereverRefsAreStored) {
+  Repo repo;
+  repo.write("a", "1");
+  const std::string c1 = repo.commit_all("one");
+  repo.write("a", "2");
+  const std::string c2 = repo.commit_all("two");
+  const std::string tree = repo.git("rev-parse HEAD^{tree}").substr(0, 40);
+  repo.git("branch feature/deep/x " + c1);
+  repo.git("branch zed " + c1);
+  repo.git("update-ref refs/remotes/origin/main " + c2);
+  repo.git("update-ref refs/remotes/up/topic/x " + c1);
+  repo.git("symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/main");
+  repo.git("tag light " + c1);
+  repo.git("tag -a -m annotated annotated " + c2);
+  repo.git("tag -a -m nested v/nested annotated");
+  repo.git("tag tree-tag " + tree);
+  // Packed, then some of them changed again as loose references.
+  repo.git("pack-refs --all");
+  repo.git("branch -f zed " + c2);
+  repo.git("tag -f light " + c2);
+  repo.git("branch after " + c1);
+  repo.git("tag later " + c2);
+  // A symbolic tag to a tag, and names that are not UTF-8.
+  repo.git("symbolic-ref refs/tags/alias refs/tags/light");
+  repo.write(".git/refs/tags/bad\xFFtag", c1 + "\n");
+  repo.write(".git/refs/heads/bad\xFE", c1 + "\n");
+
+  const auto same = [&] {
+    const RefTree mine = refs_ok(repo.path());
+    EXPECT_EQ(to_json_text(mine), to_json_text(listed_by_libgit2(repo.path())));
+    return mine;
+  };
+  const RefTree mixed = same();
+  // Loose ones first, then the packed ones, each part by name.
+  std::vector<std::string> names;
+  for (const auto& e : mixed.local) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"after", "zed", "feature/deep/x", "main"}));
+  names.clear();
+  for (const auto& e : mixed.tags) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alias", "later", "light", "annotated", "tree-tag", "v/nested"}));
+  repo.git("checkout -q --detach");
+  same();
+  repo.git("pack-refs --all");
+  const RefTree packed = same();
+
+  // Broken tags: a symbolic one that leads nowhere, one that leads to
+  // itself, a loose file that cannot be read over a packed tag. Each is
+  // left out or read as the references iterator reads it, and the rest are
+  // listed (libgit2's tag list answers no tags at all for any of them).
+  repo.git("symbolic-ref refs/tags/broken refs/tags/nowhere");
+  repo.git("symbolic-ref refs/tags/loop refs/tags/loop");
+  repo.write(".git/refs/tags/annotated", "not a reference\n");
+  EXPECT_EQ(to_json_text(refs_ok(repo.path())), to_json_text(packed));
 }
 
 TEST(Refs, OpenErrors) {

@@ -16,25 +16,58 @@ bool ends_with_head(const std::string& name) {
          std::string_view(name).substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
-// The commit a tag leads to. The full reference name is looked up and peeled
-// directly rather than revision-parsed: libgit2 1.5's parser reads a trailing
-// "@" of a tag name as HEAD, and leaks the reference when the tag's object is
-// missing.
-std::optional<std::string> tag_target(git_repository* repo, const std::string& name) {
-  const std::string full = "refs/tags/" + name;
-  git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo, full.c_str()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Reference ref(raw);
+// The commit a tag leads to: the reference peeled directly rather than its
+// name revision-parsed (libgit2 1.5's parser reads a trailing "@" of a tag
+// name as HEAD, and leaks the reference when the tag's object is missing).
+std::optional<std::string> tag_target(const git_reference* ref) {
   git_object* raw_peeled = nullptr;
-  if (git_reference_peel(&raw_peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) {
+  if (git_reference_peel(&raw_peeled, ref, GIT_OBJECT_COMMIT) < 0) {
     git_error_clear();
     return std::nullopt;
   }
   git::Object peeled(raw_peeled);
   return git::oid_hex(git_object_id(peeled.get()));
+}
+
+// The tags in the order of libgit2's tag list, each with its target. The
+// tag list reads every reference to keep the tags, and each tag would then be
+// read twice more to be looked up and peeled; here each is read once. A
+// symbolic tag that resolves to nothing is left out, as git leaves it out;
+// libgit2's tag list answers an empty list for the whole repository then.
+std::vector<RefEntry> list_tags(git_repository* repo) {
+  std::vector<RefEntry> tags;
+  git_reference_iterator* raw_iter = nullptr;
+  if (git_reference_iterator_glob_new(&raw_iter, repo, "refs/tags/*") < 0) {
+    git_error_clear();
+    return tags;
+  }
+  git::ReferenceIterator iter(raw_iter);
+  static constexpr std::string_view kPrefix = "refs/tags/";
+  for (;;) {
+    git_reference* raw = nullptr;
+    const int rc = git_reference_next(&raw, iter.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      return {};
+    }
+    git::Reference ref(raw);
+    const std::string_view full = git_reference_name(ref.get());
+    if (full.substr(0, kPrefix.size()) != kPrefix) continue;
+    if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
+      git_reference* raw_resolved = nullptr;
+      const int resolved = git_reference_resolve(&raw_resolved, ref.get());
+      if (resolved < 0) {
+        git_error_clear();
+        continue;
+      }
+      git_reference_free(raw_resolved);
+    }
+    auto name = strict_utf8(full.substr(kPrefix.size()));
+    if (!name) continue;
+    tags.push_back(RefEntry{std::move(*name), tag_target(ref.get()), false});
+  }
+  return tags;
 }
 
 // Branches of the kinds asked for, each appended to the list of its kind.
@@ -67,21 +100,7 @@ Result<RefTree> refs(const std::string& path) {
 
   RefTree tree;
   collect_branches(repo, GIT_BRANCH_ALL, &tree.local, &tree.remotes);
-
-  git::StrArray names;
-  if (git_tag_list(&names.value, repo) < 0) {
-    git_error_clear();
-    return tree;
-  }
-  tree.tags.reserve(names.value.count);
-  for (std::size_t i = 0; i < names.value.count; ++i) {
-    auto name = strict_utf8(names.value.strings[i]);
-    if (!name) continue;
-    RefEntry e;
-    e.target = tag_target(repo, *name);
-    e.name = std::move(*name);
-    tree.tags.push_back(std::move(e));
-  }
+  tree.tags = list_tags(repo);
   return tree;
 }
 

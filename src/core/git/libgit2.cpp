@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "core/git/text.hpp"
 
@@ -101,33 +102,40 @@ CachedBlobs::~CachedBlobs() {
 }
 
 void for_each_branch(git_repository* repo, git_branch_t kinds, const std::function<void(BranchEntry&&)>& visit) {
-  git_branch_iterator* raw_iter = nullptr;
-  if (git_branch_iterator_new(&raw_iter, repo, kinds) < 0) {
-    git_error_clear();
-    return;
-  }
-  BranchIterator iter(raw_iter);
   const HeadBranch head(repo);
-  for (;;) {
-    git_reference* raw = nullptr;
-    git_branch_t kind;
-    const int rc = git_branch_next(&raw, &kind, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
+  // Each kind is read from its own part of the reference store, in the order
+  // libgit2's branch iterator yields it: that iterator reads every reference,
+  // tags included, to keep the branches.
+  static constexpr std::pair<git_branch_t, const char*> kKinds[] = {{GIT_BRANCH_LOCAL, "refs/heads/*"},
+                                                                    {GIT_BRANCH_REMOTE, "refs/remotes/*"}};
+  for (const auto& [kind, glob] : kKinds) {
+    if ((kinds & kind) == 0) continue;
+    git_reference_iterator* raw_iter = nullptr;
+    if (git_reference_iterator_glob_new(&raw_iter, repo, glob) < 0) {
       git_error_clear();
       continue;
     }
-    Reference ref(raw);
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref.get()) < 0) {
-      git_error_clear();
-      continue;
+    ReferenceIterator iter(raw_iter);
+    for (;;) {
+      git_reference* raw = nullptr;
+      const int rc = git_reference_next(&raw, iter.get());
+      if (rc == GIT_ITEROVER) break;
+      if (rc < 0) {
+        git_error_clear();
+        continue;
+      }
+      Reference ref(raw);
+      const char* name = nullptr;
+      if (git_branch_name(&name, ref.get()) < 0) {
+        git_error_clear();
+        continue;
+      }
+      auto text = strict_utf8(name);
+      if (!text || text->empty()) continue;
+      std::optional<std::string> target;
+      if (const git_oid* t = git_reference_target(ref.get())) target = oid_hex(t);
+      visit(BranchEntry{kind, std::move(*text), std::move(target), head.is_head(ref.get())});
     }
-    auto text = strict_utf8(name);
-    if (!text || text->empty()) continue;
-    std::optional<std::string> target;
-    if (const git_oid* t = git_reference_target(ref.get())) target = oid_hex(t);
-    visit(BranchEntry{kind, std::move(*text), std::move(target), head.is_head(ref.get())});
   }
 }
 

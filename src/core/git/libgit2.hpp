@@ -28,6 +28,7 @@ using Handle = std::unique_ptr<T, Deleter<T, Free>>;
 using Repository = Handle<git_repository, git_repository_free>;
 using Reference = Handle<git_reference, git_reference_free>;
 using BranchIterator = Handle<git_branch_iterator, git_branch_iterator_free>;
+using ReferenceIterator = Handle<git_reference_iterator, git_reference_iterator_free>;
 using Revwalk = Handle<git_revwalk, git_revwalk_free>;
 using Commit = Handle<git_commit, git_commit_free>;
 using Tree = Handle<git_tree, git_tree_free>;
