@@ -171,6 +171,10 @@ KNOWN = {
     "history-altered": "objects are no longer re-hashed on read by open_repo and refs (as git reads "
                        "them): a commit whose bytes no longer match its id is listed as stored instead "
                        "of failing with libgit2's \"object hash mismatch\" text",
+    "refs-dangling": "a symbolic tag that leads nowhere is left out on its own, where libgit2's tag list "
+                     "(and builds before refs read each reference once) answered no tags at all",
+    "refs-bad-names": "tags whose names git would refuse are left out on their own, where libgit2's tag "
+                      "list (and builds before refs read each reference once) answered no tags at all",
 }
 
 

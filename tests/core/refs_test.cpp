@@ -218,11 +218,17 @@ TEST(Refs, SameAsLibgit2ListingsWhereverRefsAreStored) {
   const RefTree packed = same();
 
   // Broken tags: a symbolic one that leads nowhere, one that leads to
-  // itself, a loose file that cannot be read over a packed tag. Each is
-  // left out or read as the references iterator reads it, and the rest are
-  // listed (libgit2's tag list answers no tags at all for any of them).
+  // itself, names git refuses written into packed-refs, a loose file that
+  // cannot be read over a packed tag. Each is left out or read as the
+  // references iterator reads it, and the rest are listed (libgit2's tag list
+  // answers no tags at all for any of them).
   repo.git("symbolic-ref refs/tags/broken refs/tags/nowhere");
   repo.git("symbolic-ref refs/tags/loop refs/tags/loop");
+  std::string packed_refs = testing::read_file(repo / ".git/packed-refs");
+  for (const char* bad : {"zz~1", "zz^{tree}", "zz:f", "zz@{0}", "zz..y"}) {
+    packed_refs += c1 + " refs/tags/" + bad + "\n";
+  }
+  repo.write(".git/packed-refs", packed_refs);
   repo.write(".git/refs/tags/annotated", "not a reference\n");
   EXPECT_EQ(to_json_text(refs_ok(repo.path())), to_json_text(packed));
 }

@@ -33,7 +33,8 @@ std::optional<std::string> tag_target(const git_reference* ref) {
 // tag list reads every reference to keep the tags, and each tag would then be
 // read twice more to be looked up and peeled; here each is read once. A
 // symbolic tag that resolves to nothing is left out, as git leaves it out;
-// libgit2's tag list answers an empty list for the whole repository then.
+// libgit2's tag list answers an empty list for the whole repository then (and
+// for a tag name git would refuse).
 std::vector<RefEntry> list_tags(git_repository* repo) {
   std::vector<RefEntry> tags;
   git_reference_iterator* raw_iter = nullptr;
@@ -52,8 +53,15 @@ std::vector<RefEntry> list_tags(git_repository* repo) {
       return {};
     }
     git::Reference ref(raw);
-    const std::string_view full = git_reference_name(ref.get());
-    if (full.substr(0, kPrefix.size()) != kPrefix) continue;
+    const char* const full_name = git_reference_name(ref.get());
+    const std::string_view full = full_name;
+    // A name git would refuse (written into packed-refs by hand) is left out,
+    // as git leaves it out.
+    int valid = 0;
+    if (full.substr(0, kPrefix.size()) != kPrefix || git_reference_name_is_valid(&valid, full_name) < 0 || valid == 0) {
+      git_error_clear();
+      continue;
+    }
     if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
       git_reference* raw_resolved = nullptr;
       const int resolved = git_reference_resolve(&raw_resolved, ref.get());
