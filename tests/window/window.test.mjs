@@ -109,6 +109,12 @@ describe('the application window', () => {
 
   before(async () => {
     iso = isolatedEnv();
+    // xvfb-run starts the server before the tests; should it not take
+    // connections yet, wait for it rather than fail the application's start.
+    for (let i = 0; i < 50; ++i) {
+      if (await run('xdpyinfo', [], { env: iso.env }).then(() => true, () => false)) break;
+      await sleep(200);
+    }
     app = spawn(join(BUILD_DIR, 'vostrel'), [], { env: iso.env, stdio: ['ignore', 'ignore', 'pipe'] });
     app.stderr.setEncoding('utf8');
     app.stderrText = '';
