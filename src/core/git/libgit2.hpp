@@ -40,15 +40,6 @@ using Diff = Handle<git_diff, git_diff_free>;
 using Patch = Handle<git_patch, git_patch_free>;
 using Config = Handle<git_config, git_config_free>;
 
-// git_strarray owns its strings through libgit2's allocator.
-struct StrArray {
-  git_strarray value{nullptr, 0};
-  StrArray() = default;
-  StrArray(const StrArray&) = delete;
-  StrArray& operator=(const StrArray&) = delete;
-  ~StrArray() { git_strarray_dispose(&value); }
-};
-
 // libgit2 is initialised once per process, before its first use. The
 // process-wide options chosen for speed are set here as well.
 void ensure_initialised();
