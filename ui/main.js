@@ -1,44 +1,24 @@
-// The page: all document work and every command call. Views are built with
-// el/svg/clear, and repository strings only ever become text content or
-// attribute values, never markup.
+// The entry module: page-wide state, the open flow, the tabs and header
+// controls, and every command call. The document work of each panel lives in
+// its view module under views/; graph.js and viz.js are pure models.
 //
 // Overlapping opens: the latest open wins. Each openRepo call takes a new
 // sequence number; when a newer open has started, an older one stops at its
 // next step and touches nothing (its later answers are dropped), so the page
 // always ends up showing the last repository the user asked for.
 
-import './viz.js';
-import './graph.js';
+import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
+import { $, clear, el, svg } from './dom.js';
+import { initGraphView, renderGraphWindow, selectedCommitId, setGraphData } from './views/graph.js';
+import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
+import * as detailView from './views/detail.js';
+import * as worktreeView from './views/worktree.js';
+import { renderAuthors, renderMeta, renderTimeline } from './views/insights.js';
+
+export { el, svg, clear };
 
 // The bridge is placed in the page before any page script runs.
 const { invoke } = window.__VOSTREL__;
-
-// ---------------------------------------------------------------- document utilities
-
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
-export function el(tag, opts = {}, children = []) {
-  const node = document.createElement(tag);
-  if (opts.class) node.className = opts.class;
-  if (opts.text !== null && opts.text !== undefined) node.textContent = String(opts.text);
-  if (opts.attrs) {
-    for (const [name, value] of Object.entries(opts.attrs)) node.setAttribute(name, value);
-  }
-  for (const child of children) {
-    if (child !== null && child !== undefined && child !== false) node.append(child);
-  }
-  return node;
-}
-
-export function svg(tag, attrs = {}) {
-  const node = document.createElementNS(SVG_NS, tag);
-  for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
-  return node;
-}
-
-export function clear(node) {
-  while (node.firstChild) node.removeChild(node.firstChild);
-}
 
 // ---------------------------------------------------------------- page state
 
@@ -46,20 +26,12 @@ export function clear(node) {
 export let currentPath = null;
 // The last RepoInfo drawn by renderRepo.
 export let currentRepoInfo = null;
-// The last answers of refs and repo_status, for the sidebar and working-tree views.
-let currentRefTree = null;
-let currentWorkingStatus = null;
 // Sequence number of the latest open (see the note at the top).
 let openSeq = 0;
 
-const $ = (id) => document.getElementById(id);
 const statusLine = $('status');
 const repoView = $('repo-view');
-const repoMeta = $('repo-meta');
 const pathInput = $('repo-path');
-const refsSidebar = $('refs-sidebar');
-const workingTree = $('working-tree');
-const wtError = $('wt-error');
 
 function showStatus(text) {
   statusLine.textContent = text;
@@ -96,59 +68,121 @@ export function renderRepo(info) {
   statusLine.hidden = true;
   repoView.hidden = false;
   currentRepoInfo = info;
-  // The insights model (summary, timeline, authors) is computed here.
-  renderMeta(info);
-  // The activity chart and the author list are drawn here.
+  const summary = summarizeHistory(info);
+  const timeline = aggregateCommitTimeline(info.commits);
+  const authors = aggregateAuthors(info.commits);
+  renderMeta(info, summary);
+  renderTimeline(timeline);
+  renderAuthors(authors);
   // Landing on the Graph tab comes before the graph data is set, so the
   // viewport has its real height when the first graph window is computed.
   activateTab('graph');
-  // The graph model is rebuilt here (no work-in-progress row, selection reset).
+  setGraphData(info, null, true);
 }
 
-// The repository header: its root and HEAD's name.
-function renderMeta(info) {
-  clear(repoMeta);
-  const head = typeof info.head_ref === 'string' && info.head_ref !== '' ? info.head_ref : '—';
-  repoMeta.append(
-    el('h2', { text: info.root }),
-    el('div', { class: 'stats' }, [
-      el('div', { class: 'stat' }, [
-        el('div', { class: 'stat-value', text: head }),
-        el('div', { class: 'stat-label', text: 'HEAD' }),
-      ]),
-    ]),
-  );
-}
+// ---------------------------------------------------------------- references
 
-async function loadRefs(path) {
+export async function loadRefs(path) {
   try {
     const tree = await invoke('refs', { path });
     if (path !== currentPath) return;
-    currentRefTree = tree;
-    clear(refsSidebar);
-    // The references sidebar draws currentRefTree here.
+    renderRefsSidebar(tree);
   } catch (err) {
     if (path !== currentPath) return;
-    currentRefTree = null;
-    clear(refsSidebar);
-    refsSidebar.append(el('p', { class: 'hint', text: `Could not read refs: ${err}` }));
+    showRefsError(`Could not read refs: ${err}`);
   }
 }
 
-async function loadWorkingStatus(path) {
+// ---------------------------------------------------------------- commit detail
+
+// Advanced by clearCommitDetail and loadCommitDetail: a commit answer is
+// drawn only while the counter still has the value of its request.
+let detailRequestSeq = 0;
+// Advanced by every file choice: of several diffs in flight only the last
+// chosen file's is drawn, whatever order the answers arrive in.
+let diffRequestSeq = 0;
+// The path of the changed file whose diff is shown, or null.
+let selectedFilePath = null;
+
+export function clearCommitDetail() {
+  detailRequestSeq += 1;
+  selectedFilePath = null;
+  detailView.showEmpty();
+}
+
+export async function loadCommitDetail(commitId) {
+  const seq = ++detailRequestSeq;
+  selectedFilePath = null;
+  detailView.showLoading();
+  try {
+    const detail = await invoke('commit_detail', { path: currentPath, id: commitId });
+    if (seq === detailRequestSeq) detailView.renderCommitDetail(detail, selectedFilePath);
+  } catch (err) {
+    if (seq === detailRequestSeq) detailView.showCdError(`Could not load commit details: ${err}`);
+  }
+}
+
+export async function loadFileDiff(commitId, filePath) {
+  selectedFilePath = filePath;
+  detailView.markChosenFile(filePath);
+  const seq = detailRequestSeq;
+  const diffSeq = ++diffRequestSeq;
+  // The file must still be the chosen one and its commit the selected one.
+  const current = () => seq === detailRequestSeq && diffSeq === diffRequestSeq;
+  detailView.showDiffLoading();
+  try {
+    const diff = await invoke('diff_file', { path: currentPath, commit: commitId, filePath });
+    if (current()) detailView.renderFileDiff(diff, current);
+  } catch (err) {
+    if (current()) detailView.showDiffError(`Could not load diff: ${err}`);
+  }
+}
+
+// ---------------------------------------------------------------- working tree
+
+export async function loadWorkingStatus(path) {
   try {
     const status = await invoke('repo_status', { path });
     if (path !== currentPath) return;
-    currentWorkingStatus = status;
-    wtError.hidden = true;
-    // The working-tree card and the graph's work-in-progress row draw
-    // currentWorkingStatus here.
+    showWorkingStatus(status);
   } catch (err) {
     if (path !== currentPath) return;
-    workingTree.hidden = false;
-    wtError.textContent = `Could not read working tree status: ${err}`;
-    wtError.hidden = false;
+    worktreeView.showWtError(`Could not read working tree status: ${err}`);
   }
+}
+
+// Every status the core answers redraws the panel and the graph's
+// work-in-progress row, keeping the selected commit.
+function showWorkingStatus(status) {
+  worktreeView.renderWorkingTree(status);
+  if (currentRepoInfo) setGraphData(currentRepoInfo, status, false);
+}
+
+async function stageOrUnstage(action, filePath, button) {
+  if (currentPath === null) return;
+  button.disabled = true;
+  const command = action === 'stage' ? 'stage_paths' : 'unstage_paths';
+  try {
+    showWorkingStatus(await invoke(command, { path: currentPath, paths: [filePath] }));
+  } catch (err) {
+    worktreeView.showWtError(`Could not ${action} "${filePath}": ${err}`);
+    button.disabled = false;
+  }
+}
+
+async function commitIndex() {
+  if (currentPath === null) return;
+  worktreeView.setCommitting(true);
+  try {
+    await invoke('commit', { path: currentPath, message: worktreeView.commitMessage() });
+  } catch (err) {
+    worktreeView.showWtError(`Commit failed: ${err}`);
+    worktreeView.setCommitting(false);
+    return;
+  }
+  // The button stays disabled until the reopen's status decides its state.
+  worktreeView.clearCommitMessage();
+  await openRepo(currentPath);
 }
 
 // ---------------------------------------------------------------- tabs
@@ -167,7 +201,8 @@ export function activateTab(name) {
     button.tabIndex = selected ? 0 : -1;
     $(`tab-${other}`).hidden = !selected;
   }
-  // Showing the Graph tab redraws the graph window at the panel's real size.
+  // A graph update made while its panel was hidden drew an empty window.
+  if (name === 'graph') renderGraphWindow();
 }
 
 tabList.addEventListener('click', (event) => {
@@ -220,3 +255,16 @@ $('browse-btn').addEventListener('click', async () => {
   pathInput.value = picked;
   openRepo(picked);
 });
+
+// ---------------------------------------------------------------- panels
+
+// Listeners are installed once, here; every view redraws inside its own
+// nodes, so they survive every redraw.
+initGraphView({ loadCommitDetail, clearCommitDetail });
+initRefsSidebar();
+detailView.initDetailPanel({
+  chooseFile: (filePath) => {
+    if (selectedCommitId !== null) loadFileDiff(selectedCommitId, filePath);
+  },
+});
+worktreeView.initWorkingTree({ onPathAction: stageOrUnstage, onCommit: commitIndex });

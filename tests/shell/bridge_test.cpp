@@ -28,6 +28,12 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
       {"main.js", "text/javascript; charset=utf-8"},
       {"graph.js", "text/javascript; charset=utf-8"},
       {"viz.js", "text/javascript; charset=utf-8"},
+      {"dom.js", "text/javascript; charset=utf-8"},
+      {"views/graph.js", "text/javascript; charset=utf-8"},
+      {"views/refs.js", "text/javascript; charset=utf-8"},
+      {"views/detail.js", "text/javascript; charset=utf-8"},
+      {"views/worktree.js", "text/javascript; charset=utf-8"},
+      {"views/insights.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},
   };
   EXPECT_EQ(embedded_assets().size(), std::size(cases));

@@ -1,16 +1,20 @@
-// vostrel-window-probe REPO BAD_PATH SCREENSHOT.png
+// vostrel-window-probe REPO BAD_PATH SCREENSHOT.png [SCENARIO.js]
 //
 // The application's own shell, settings and embedded page, plus one injected
-// test script that drives the real WebKit page: it checks the bridge and the
-// policy from inside the page, opens BAD_PATH and then REPO through the
-// header controls, also through the real folder picker (which this program
-// answers), and reports back over the bridge. The probe prints that report
-// and the commands the page called, in order, as one JSON line, saves a
-// screenshot of the window, and exits. Checked by window.test.mjs.
+// test script that drives the real WebKit page. The built-in script checks the
+// bridge and the policy from inside the page, opens BAD_PATH and then REPO
+// through the header controls, also through the real folder picker (which
+// this program answers), and reports back over the bridge. A SCENARIO file
+// replaces it: it runs with `window.__PROBE__` = { repo, badPath } and ends by
+// invoking "__probe_report" with its report. The probe prints that report
+// as one JSON line, saves a screenshot of the window, and exits. Checked by
+// the tests in this folder.
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,8 +157,8 @@ gboolean give_up(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: vostrel-window-probe REPO BAD_PATH SCREENSHOT.png\n", stderr);
+  if (argc != 4 && argc != 5) {
+    std::fputs("usage: vostrel-window-probe REPO BAD_PATH SCREENSHOT.png [SCENARIO.js]\n", stderr);
     return 2;
   }
   Probe probe;
@@ -184,8 +188,20 @@ int main(int argc, char** argv) {
 
   vostrel::shell::Context context = vostrel::app::context();
   std::string script = kTestScript;
-  const std::string marker = "BAD_PATH";
-  script.replace(script.find(marker), marker.size(), json_string(argv[2]));
+  if (argc == 5) {
+    std::ifstream in(argv[4], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "probe: cannot read %s\n", argv[4]);
+      return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    script = "window.__PROBE__ = Object.freeze({ repo: " + json_string(argv[1]) + ", badPath: " +
+             json_string(argv[2]) + " });\n" + text.str();
+  } else {
+    const std::string marker = "BAD_PATH";
+    script.replace(script.find(marker), marker.size(), json_string(argv[2]));
+  }
   context.extra_scripts.push_back(std::move(script));
 
   auto app = builder.build(std::move(context));
