@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/appearance_gtk.hpp"
 #include "shell/shell.hpp"
 
 namespace vostrel::shell {
@@ -117,6 +118,9 @@ class GtkShell final : public App {
                                                   context_.icon.size * 4, nullptr, nullptr));
     if (!icon) return abort_run("cannot build the window icon");
     gtk_window_set_icon(win, icon.get());
+
+    // WebKit takes the page's light or dark from GTK's settings.
+    appearance_ = std::make_unique<DesktopAppearance>();
 
     web_context_.reset(webkit_web_context_new_ephemeral());
     if (!web_context_) return abort_run("cannot create the web context");
@@ -314,6 +318,7 @@ class GtkShell final : public App {
   GPtr<GtkApplication> app_;
   GPtr<WebKitWebContext> web_context_;
   GPtr<WebKitUserContentManager> content_;
+  std::unique_ptr<DesktopAppearance> appearance_;
   GtkWidget* window_ = nullptr;  // owned by the application
   WebKitWebView* view_ = nullptr;  // owned by the window
 };
