@@ -111,7 +111,7 @@ describe('open flow', () => {
     await waitCommands(page, 3);
     assert.equal(await hidden(page, '#status'), true);
     assert.equal(await page.getAttribute('#tab-graph-btn', 'aria-selected'), 'true');
-    assert.equal(await text(page, '#repo-meta .stat-value'), 'main');
+    assert.equal(await text(page, '#repo-meta .stat:first-child .stat-value'), 'main');
     const log = await page.evaluate(() => window.__invokeLog.map((e) => `${e.event} ${e.cmd} ${e.event === 'start' ? JSON.stringify(e.args) : ''}`.trim()));
     assert.deepEqual(log, [
       `start open_repo ${JSON.stringify({ path: repo, limit: 2000 })}`,
@@ -245,7 +245,7 @@ describe('open flow', () => {
     await page.waitForFunction(() => window.__invokeLog.filter((e) => e.event === 'end').length === 4);
     await page.waitForTimeout(200);
     assert.equal(await text(page, '#repo-meta h2'), `${other}/`);
-    assert.equal(await text(page, '#repo-meta .stat-value'), 'trunk');
+    assert.equal(await text(page, '#repo-meta .stat:first-child .stat-value'), 'trunk');
     const log = await page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start').map((e) => `${e.cmd} ${e.args.path}`));
     assert.deepEqual(log, [`open_repo ${repo}`, `open_repo ${other}`, `refs ${other}`, `repo_status ${other}`]);
 

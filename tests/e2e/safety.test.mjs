@@ -60,7 +60,7 @@ test('markup in a path, a branch name and a commit message is shown as text', as
   await page.waitForFunction(() => !document.getElementById('repo-view').hidden);
   await page.waitForFunction(() => window.__invokeLog.filter((e) => e.event === 'end').length >= 3);
   assert.equal(await page.locator('#repo-meta h2').textContent(), `${repo}/`);
-  assert.equal(await page.locator('#repo-meta .stat-value').textContent(), branch);
+  assert.equal(await page.locator('#repo-meta .stat:first-child .stat-value').textContent(), branch);
 
   // A failing open whose error text embeds the markup path.
   const missing = join(repo, '<b>missing</b>');
@@ -69,6 +69,6 @@ test('markup in a path, a branch name and a commit message is shown as text', as
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Could not open repository: '));
   assert.ok((await page.locator('#status').textContent()).includes('<b>missing</b>'));
 
-  assert.equal(await page.locator('main img, main svg:not(#graph-rails), main b, main script').count(), 0);
+  assert.equal(await page.locator('main img, main svg:not(#graph-rails, .chart), main b, main script').count(), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
