@@ -108,6 +108,16 @@ export function aggregateAuthors(commits) {
   return [...byKey.values()].sort((a, b) => b.count - a.count || collator.compare(a.name, b.name));
 }
 
+// The same identities as aggregateAuthors, counted without building and
+// sorting the ranking.
+function distinctAuthorCount(commits) {
+  const keys = new Set();
+  for (const commit of commits) {
+    if (commit !== null && typeof commit === 'object') keys.add(authorIdentity(commit).key);
+  }
+  return keys.size;
+}
+
 export function summarizeHistory(info) {
   const commits = asList(info?.commits);
   const merges = commits.filter((c) => Array.isArray(c?.parents) && c.parents.length > 1).length;
@@ -115,7 +125,7 @@ export function summarizeHistory(info) {
   return {
     commits: commits.length,
     merges,
-    authors: aggregateAuthors(commits).length,
+    authors: distinctAuthorCount(commits),
     branches: asList(info?.branches).length,
     truncated: info?.truncated === true,
     totalWalked: typeof walked === 'number' && Number.isFinite(walked) ? walked : commits.length,
