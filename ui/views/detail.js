@@ -59,10 +59,12 @@ function nextFrame() {
   });
 }
 
-// Calls step(i) for i = 0 .. count-1. The first slice runs at once; later ones
-// after a frame each. Resolves true when every step ran, false when live()
-// turned false first (the remaining steps are not run).
-async function inSlices(count, step, live) {
+// Calls step(i) for i = 0 .. count-1, and flush() at the end of every slice
+// (steps may collect their nodes outside the document until then). The first
+// slice runs at once; later ones after a frame each. Resolves true when every
+// step ran, false when live() turned false first (the remaining steps are not
+// run).
+async function inSlices(count, step, live, flush = () => {}) {
   let i = 0;
   while (i < count) {
     const started = performance.now();
@@ -70,6 +72,7 @@ async function inSlices(count, step, live) {
       const stop = Math.min(count, i + CLOCK_STRIDE);
       for (; i < stop; i++) step(i);
     } while (i < count && performance.now() - started < SLICE_BUDGET_MS);
+    flush();
     if (i < count) {
       await nextFrame();
       if (!live()) return false;
@@ -175,7 +178,9 @@ export function renderCommitDetail(detail, selectedFilePath = null) {
   }
   const live = () => generation === filesGeneration;
   const list = detail.files;
-  return inSlices(list.length, (i) => files.append(fileRow(list[i], selectedFilePath)), live).then((complete) => {
+  const pending = document.createDocumentFragment();
+  const step = (i) => pending.append(fileRow(list[i], selectedFilePath));
+  return inSlices(list.length, step, live, () => files.append(pending)).then((complete) => {
     if (complete && detail.truncated) {
       files.append(el('p', { class: 'hint', text: 'File list truncated (very large commit).' }));
     }
@@ -236,19 +241,27 @@ export function renderFileDiff(diff, isCurrent = () => true) {
     for (let k = 0; k < hunk.lines.length; k++) steps.push(hunk, k);
     if (hunk.lines.length === 0) steps.push(hunk, -1);
   }
+  // Lines go into a fragment and reach their hunk once per slice.
   let hunkBody = null;
+  const pending = document.createDocumentFragment();
+  const flush = () => {
+    if (hunkBody && pending.firstChild) hunkBody.append(pending);
+  };
   const step = (i) => {
     const hunk = steps[2 * i];
     const k = steps[2 * i + 1];
     if (k <= 0) {
-      hunkBody = el('div', { class: 'cd-hunk-body' });
+      flush();
+      // The stylesheet lays a hunk out only near the visible part of the
+      // panel and sizes it from its line count until then.
+      hunkBody = el('div', { class: 'cd-hunk-body', attrs: { style: `--cd-lines: ${hunk.lines.length}` } });
       diffPane.append(el('div', { class: 'cd-hunk-header', text: hunk.header }), hunkBody);
       if (k < 0) return;
     }
-    hunkBody.append(diffLine(hunk.lines[k]));
+    pending.append(diffLine(hunk.lines[k]));
   };
   const live = () => generation === diffGeneration && isCurrent();
-  return inSlices(steps.length / 2, step, live).then((complete) => {
+  return inSlices(steps.length / 2, step, live, flush).then((complete) => {
     if (complete && diff.truncated) {
       diffPane.append(el('p', { class: 'hint', text: 'Diff truncated (very large file).' }));
     }
