@@ -174,6 +174,8 @@ describe('a commit', () => {
         mergeNotice && ['P', 'hint', mergeNotice],
       ].filter(Boolean);
       assert.deepEqual(meta, want);
+      // Nothing but those elements: no stray text beside them.
+      assert.equal(await page.locator('#cd-meta').textContent(), want.map((w) => w[2]).join(''));
       if (hasBody) assert.match(detail.body, /^Why:\n {2}keep it short/);
       // Markup in repository text stays text: no element was made from it.
       assert.equal(await page.locator('#commit-detail b, #commit-detail img').count(), 0);

@@ -32,7 +32,7 @@ test('a commit, a diff, staging and committing in the window', async () => {
     groups: { unstaged: ['app.jsmodifiedStage'], untracked: ['notes.mdnewStage'] },
     commitEnabled: false,
   });
-  assert.deepEqual(report.detail, { summary: 'Change b', body: 'b is now twenty.', files: ['Mapp.js+1-1'] });
+  assert.deepEqual(report.detail, { summary: 'Change b', body: 'b is now twenty.\n', files: ['Mapp.js+1-1'] });
   assert.deepEqual(report.diff, [
     'cd-diff-line ctx|\u00a0const a = 1;',
     'cd-diff-line del|-const b = 2;',

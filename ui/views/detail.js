@@ -159,12 +159,9 @@ export function renderCommitDetail(detail, selectedFilePath = null) {
   clear(diffPane);
   diffPane.hidden = true;
 
-  meta.append(
-    el('p', { class: 'cd-summary', text: detail.summary }),
-    detail.body !== '' && el('pre', { class: 'cd-body', text: detail.body }),
-    el('p', { class: 'cd-author', text: authorLine(detail) }),
-    el('p', { class: 'cd-id hint', text: detail.id }),
-  );
+  meta.append(el('p', { class: 'cd-summary', text: detail.summary }));
+  if (detail.body !== '') meta.append(el('pre', { class: 'cd-body', text: detail.body }));
+  meta.append(el('p', { class: 'cd-author', text: authorLine(detail) }), el('p', { class: 'cd-id hint', text: detail.id }));
   if (detail.parents.length > 1) {
     meta.append(
       el('p', { class: 'hint', text: `Merge commit — ${detail.parents.length} parents (diff shown against the first)` }),
@@ -252,8 +249,7 @@ export function renderFileDiff(diff, isCurrent = () => true) {
     const k = steps[2 * i + 1];
     if (k <= 0) {
       flush();
-      // The stylesheet lays a hunk out only near the visible part of the
-      // panel and sizes it from its line count until then.
+      // Its line count sizes the hunk until it is first laid out.
       hunkBody = el('div', { class: 'cd-hunk-body', attrs: { style: `--cd-lines: ${hunk.lines.length}` } });
       diffPane.append(el('div', { class: 'cd-hunk-header', text: hunk.header }), hunkBody);
       if (k < 0) return;
