@@ -2,9 +2,11 @@
 """Detail panel drawing: how long the page is blocked while the largest
 answers are drawn, and how long until the final document is in place.
 
-Cases: a diff of 300 hunks of 2000 lines and a file list of 4000 rows, each
-once as a synthetic record handed to the view and once through the real core
-(a generated repository whose file diff and commit reach those limits). Each
+Cases: a diff of 300 hunks of 2000 lines and a file list of 4000 rows as
+synthetic records handed to the view, and through the real core a commit of
+4001 files and a file diff of 30 hunks cut at 2000 lines (vostrel-testserver
+takes minutes to carry the 63 MB answer of the full 300 hunks, so the full
+size is measured with the synthetic record). Each
 is drawn two ways in headless Chromium (bench/panels_page.mjs): "at once",
 the same document built in one task, as before the panel drew in slices; and
 "panel", the panel's own drawing, in slices between frames.
@@ -26,7 +28,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import benchlib  # noqa: E402
 
-BLOCKS = 301          # changed blocks: one hunk each, 300 kept
+BLOCKS = 30           # changed blocks: one hunk each
 BLOCK_LINES = 1000    # lines changed per block: 2006 lines per hunk, 2000 kept
 FILES = 4001          # files of the large commit: 4000 listed
 
@@ -68,6 +70,14 @@ def files_repo(path: Path) -> None:
     benchlib.git(path, "checkout", "-q", "main")
 
 
+NOTES = """
+Notes: before the stylesheet let rows and hunks out of sight skip layout, the synthetic diff drawn at once
+blocked the page for 268 s (one run, load average 12), and drawn in slices it took over 10 minutes, every slice
+making the page lay the whole panel out again. The core diff's total is mostly vostrel-testserver carrying the
+6 MB answer; the drawing itself is the synthetic case's at a tenth of the size.
+"""
+
+
 def p95(values: list[float]) -> float:
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, math.ceil(0.95 * len(ordered)) - 1)]
@@ -78,7 +88,7 @@ def main() -> None:
     ap.add_argument("--runs", type=int, default=5)
     args = ap.parse_args()
 
-    drepo = benchlib.cached("panels-diff", 1, diff_repo)
+    drepo = benchlib.cached("panels-diff", 2, diff_repo)
     frepo = benchlib.cached("panels-files", 1, files_repo)
     dcommit = benchlib.git(drepo, "rev-parse", "HEAD").strip()
     fcommit = benchlib.git(frepo, "rev-parse", "HEAD").strip()
@@ -105,9 +115,10 @@ def main() -> None:
 
 Produced by `python3 bench/panels_page.py --runs {args.runs}` (headless Chromium, real core through
 vostrel-testserver; 2 CPUs, load average {load:.1f} at the end). Cases: a diff of 300 hunks of 2000 lines
-(600,000 lines) and a commit listing 4000 files, each as a synthetic record handed to the view and through the
-real core (`diff_file` on a generated file of {BLOCKS} rewritten blocks, `commit_detail` on a commit of {FILES}
-files; both answers truncated). "at once" builds the final document in one task (the drawing before slicing);
+(600,000 lines) and a commit listing 4000 files as synthetic records handed to the view; through the real core
+`commit_detail` on a commit of {FILES} files and `diff_file` on a generated file of {BLOCKS} rewritten blocks of
+{BLOCK_LINES} lines ({BLOCKS} hunks cut at 2000 lines; the test server takes minutes to carry the 63 MB answer of
+300 such hunks, so the full size is the synthetic case). "at once" builds the final document in one task (the drawing before slicing);
 "panel" is the panel's drawing, in slices of about 8 ms between frames. Longest block: the longest main-thread
 task Chromium reports (long tasks are 50 ms and up; 0 means none); frame gap: the longest time between two
 frames; total: from the start of the drawing (of the command call, for the core cases) to the final document
@@ -115,7 +126,7 @@ laid out and painted. Medians and 95th percentiles over {args.runs} runs; nodes:
 
 | Case | Drawing | Longest block median (ms) | p95 | Frame gap median (ms) | p95 | Total median (ms) | p95 | Elements |
 |---|---|---:|---:|---:|---:|---:|---:|---:|
-""" + "\n".join(rows) + "\n"
+""" + "\n".join(rows) + "\n" + NOTES
     benchlib.write_section("panels_page", md)
     print(md)
 
