@@ -9,7 +9,7 @@
 
 import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
 import { $, clear, el, svg } from './dom.js';
-import { initGraphView, renderGraphWindow, selectedCommitId, setGraphData } from './views/graph.js';
+import { initGraphView, renderGraphWindow, setGraphData } from './views/graph.js';
 import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
 import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
@@ -103,20 +103,28 @@ let detailRequestSeq = 0;
 let diffRequestSeq = 0;
 // The path of the changed file whose diff is shown, or null.
 let selectedFilePath = null;
+// The commit whose file list is drawn, or null. It is the graph's selected
+// commit (every selection loads or clears the panel); files are chosen against
+// it, so a choice always names the commit its row belongs to.
+let shownCommitId = null;
 
 export function clearCommitDetail() {
   detailRequestSeq += 1;
   selectedFilePath = null;
+  shownCommitId = null;
   detailView.showEmpty();
 }
 
 export async function loadCommitDetail(commitId) {
   const seq = ++detailRequestSeq;
   selectedFilePath = null;
+  shownCommitId = null;
   detailView.showLoading();
   try {
     const detail = await invoke('commit_detail', { path: currentPath, id: commitId });
-    if (seq === detailRequestSeq) detailView.renderCommitDetail(detail, selectedFilePath);
+    if (seq !== detailRequestSeq) return;
+    shownCommitId = commitId;
+    await detailView.renderCommitDetail(detail, selectedFilePath);
   } catch (err) {
     if (seq === detailRequestSeq) detailView.showCdError(`Could not load commit details: ${err}`);
   }
@@ -132,7 +140,7 @@ export async function loadFileDiff(commitId, filePath) {
   detailView.showDiffLoading();
   try {
     const diff = await invoke('diff_file', { path: currentPath, commit: commitId, filePath });
-    if (current()) detailView.renderFileDiff(diff, current);
+    if (current()) await detailView.renderFileDiff(diff, current);
   } catch (err) {
     if (current()) detailView.showDiffError(`Could not load diff: ${err}`);
   }
@@ -158,31 +166,41 @@ function showWorkingStatus(status) {
   if (currentRepoInfo) setGraphData(currentRepoInfo, status, false);
 }
 
+// A reply that arrives after another repository was opened belongs to the old
+// one and is dropped: drawn, it would show the old tree under the new graph.
 async function stageOrUnstage(action, filePath, button) {
-  if (currentPath === null) return;
+  const path = currentPath;
+  if (path === null) return;
   button.disabled = true;
   const command = action === 'stage' ? 'stage_paths' : 'unstage_paths';
   try {
-    showWorkingStatus(await invoke(command, { path: currentPath, paths: [filePath] }));
+    const status = await invoke(command, { path, paths: [filePath] });
+    if (path === currentPath) showWorkingStatus(status);
   } catch (err) {
+    if (path !== currentPath) return;
     worktreeView.showWtError(`Could not ${action} "${filePath}": ${err}`);
     button.disabled = false;
   }
 }
 
 async function commitIndex() {
-  if (currentPath === null) return;
+  const path = currentPath;
+  if (path === null) return;
   worktreeView.setCommitting(true);
   try {
-    await invoke('commit', { path: currentPath, message: worktreeView.commitMessage() });
+    await invoke('commit', { path, message: worktreeView.commitMessage() });
   } catch (err) {
-    worktreeView.showWtError(`Commit failed: ${err}`);
+    if (path === currentPath) worktreeView.showWtError(`Commit failed: ${err}`);
     worktreeView.setCommitting(false);
     return;
   }
-  // The button stays disabled until the reopen's status decides its state.
   worktreeView.clearCommitMessage();
-  await openRepo(currentPath);
+  // The button stays disabled until the reopen's status decides its state.
+  try {
+    if (path === currentPath) await openRepo(path);
+  } finally {
+    worktreeView.setCommitting(false);
+  }
 }
 
 // ---------------------------------------------------------------- tabs
@@ -264,7 +282,9 @@ initGraphView({ loadCommitDetail, clearCommitDetail });
 initRefsSidebar();
 detailView.initDetailPanel({
   chooseFile: (filePath) => {
-    if (selectedCommitId !== null) loadFileDiff(selectedCommitId, filePath);
+    if (shownCommitId === null) return false;
+    loadFileDiff(shownCommitId, filePath);
+    return true;
   },
 });
 worktreeView.initWorkingTree({ onPathAction: stageOrUnstage, onCommit: commitIndex });

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Detail panel drawing: how long the page is blocked while the largest
+answers are drawn, and how long until the final document is in place.
+
+Cases: a diff of 300 hunks of 2000 lines and a file list of 4000 rows as
+synthetic records handed to the view, and through the real core a commit of
+4001 files and a file diff of 30 hunks cut at 2000 lines (vostrel-testserver
+takes minutes to carry the 63 MB answer of the full 300 hunks, so the full
+size is measured with the synthetic record). Each
+is drawn two ways in headless Chromium (bench/panels_page.mjs): "at once",
+the same document built in one task, as before the panel drew in slices; and
+"panel", the panel's own drawing, in slices between frames.
+
+Writes bench/results/panels_page.md.
+  python3 bench/panels_page.py [--runs N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import benchlib  # noqa: E402
+
+BLOCKS = 30           # changed blocks: one hunk each
+BLOCK_LINES = 1000    # lines changed per block: 2006 lines per hunk, 2000 kept
+FILES = 4001          # files of the large commit: 4000 listed
+
+
+def diff_repo(path: Path) -> None:
+    def text(kind: str) -> str:
+        out = []
+        for b in range(BLOCKS):
+            out += [f"block {b} {kind} line {i}: ordinary source text, long enough to look like code();\n"
+                    for i in range(BLOCK_LINES)]
+            out += [f"separator {b} {j}\n" for j in range(10)]
+        return "".join(out)
+
+    def blob(data: str) -> str:
+        raw = data.encode()
+        return f"data {len(raw)}\n" + data + "\n"
+
+    lines = [
+        "commit refs/heads/main\nmark :1\ncommitter Bench <bench@example.invalid> 1700000000 +0000\n",
+        blob("old\n"), "M 100644 inline big.txt\n", blob(text("old")), "\n",
+        "commit refs/heads/main\nmark :2\ncommitter Bench <bench@example.invalid> 1700000100 +0000\n",
+        blob("rewrite every block\n"), "from :1\n", "M 100644 inline big.txt\n", blob(text("new")), "\n",
+    ]
+    benchlib.fast_import(path, lines)
+    benchlib.git(path, "checkout", "-q", "main")
+
+
+def files_repo(path: Path) -> None:
+    def chunks():
+        yield "commit refs/heads/main\nmark :1\ncommitter Bench <bench@example.invalid> 1700000000 +0000\n"
+        yield "data 6\nstart\n\nM 100644 inline README\ndata 2\nr\n\n"
+        yield "commit refs/heads/main\nmark :2\ncommitter Bench <bench@example.invalid> 1700000100 +0000\n"
+        yield "data 10\nmany files\nfrom :1\n"
+        for i in range(FILES):
+            content = f"{i}\n"
+            yield f"M 100644 inline src/module{i % 40}/file{i}.js\ndata {len(content)}\n{content}\n"
+        yield "\n"
+    benchlib.fast_import(path, chunks())
+    benchlib.git(path, "checkout", "-q", "main")
+
+
+NOTES = """
+Notes: before the stylesheet let rows and hunks out of sight skip layout, the synthetic diff drawn at once
+blocked the page for 268 s (one run, load average 12), and drawn in slices it took over 10 minutes, every slice
+making the page lay the whole panel out again. The core diff's total is mostly vostrel-testserver carrying the
+6 MB answer; the drawing itself is the synthetic case's at a tenth of the size.
+"""
+
+
+def p95(values: list[float]) -> float:
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, math.ceil(0.95 * len(ordered)) - 1)]
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args()
+
+    drepo = benchlib.cached("panels-diff", 2, diff_repo)
+    frepo = benchlib.cached("panels-files", 1, files_repo)
+    dcommit = benchlib.git(drepo, "rev-parse", "HEAD").strip()
+    fcommit = benchlib.git(frepo, "rev-parse", "HEAD").strip()
+
+    env = dict(benchlib.ENV, VOSTREL_BUILD_DIR=str(benchlib.BUILD))
+    out = subprocess.run(
+        ["node", str(benchlib.ROOT / "bench" / "panels_page.mjs"), str(args.runs),
+         str(drepo), dcommit, "big.txt", str(frepo), fcommit],
+        env=env, cwd=benchlib.ROOT, check=True, stdout=subprocess.PIPE).stdout
+    results = json.loads(out.decode().strip().splitlines()[-1])
+
+    load = os.getloadavg()[0]
+    rows = []
+    for name, runs in results.items():
+        case, way = name.split("|")
+        block = [r["longestBlockMs"] for r in runs]
+        gap = [r["longestFrameGapMs"] for r in runs]
+        total = [r["totalMs"] for r in runs]
+        rows.append(f"| {case} | {way} | {benchlib.median(block):.0f} | {p95(block):.0f} | "
+                    f"{benchlib.median(gap):.0f} | {p95(gap):.0f} | "
+                    f"{benchlib.median(total):.0f} | {p95(total):.0f} | {runs[0]['nodes']:,} |")
+
+    md = f"""## Detail panel drawing (page)
+
+Produced by `python3 bench/panels_page.py --runs {args.runs}` (headless Chromium, real core through
+vostrel-testserver; 2 CPUs, load average {load:.1f} at the end). Cases: a diff of 300 hunks of 2000 lines
+(600,000 lines) and a commit listing 4000 files as synthetic records handed to the view; through the real core
+`commit_detail` on a commit of {FILES} files and `diff_file` on a generated file of {BLOCKS} rewritten blocks of
+{BLOCK_LINES} lines ({BLOCKS} hunks cut at 2000 lines; the test server takes minutes to carry the 63 MB answer of
+300 such hunks, so the full size is the synthetic case). "at once" builds the final document in one task (the drawing before slicing);
+"panel" is the panel's drawing, in slices of about 8 ms between frames. Longest block: the longest main-thread
+task Chromium reports (long tasks are 50 ms and up; 0 means none); frame gap: the longest time between two
+frames; total: from the start of the drawing (of the command call, for the core cases) to the final document
+laid out and painted. Medians and 95th percentiles over {args.runs} runs; nodes: elements in the page after.
+
+| Case | Drawing | Longest block median (ms) | p95 | Frame gap median (ms) | p95 | Total median (ms) | p95 | Elements |
+|---|---|---:|---:|---:|---:|---:|---:|---:|
+""" + "\n".join(rows) + "\n" + NOTES
+    benchlib.write_section("panels_page", md)
+    print(md)
+
+
+if __name__ == "__main__":
+    main()

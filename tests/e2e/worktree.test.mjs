@@ -1,0 +1,309 @@
+// The working-tree card in Chromium against the real core: the lists drawn
+// from real repositories, staging and unstaging (and their real failures),
+// committing, and replies that arrive late.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startBrowser } from '../support/browser.mjs';
+import { GIT_ENV, git, invokeCli, makeRepo } from '../support/fixture.mjs';
+import { callsOf, invokeHolder, openAndSettle, waitAnswered } from '../support/hold.mjs';
+
+const MARKUP = '<i>&amp;"q".txt';
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(() => browser?.close());
+
+// A repository with two tracked files and a committer identity of its own
+// (the core reads the identity from git's configuration only).
+function baseRepo() {
+  const repo = makeRepo({ commits: [{ message: 'start', files: { 'a.txt': 'a\n', 'b.txt': 'b\n' } }] });
+  git(repo, 'config', 'user.name', 'Ada Tester');
+  git(repo, 'config', 'user.email', 'ada@example.com');
+  return repo;
+}
+
+const write = (repo, file, content) => writeFileSync(join(repo, file), content);
+
+function conflictedRepo() {
+  const repo = baseRepo();
+  git(repo, 'checkout', '-q', '-b', 'other');
+  write(repo, 'a.txt', 'other\n');
+  git(repo, 'commit', '-qam', 'other side');
+  git(repo, 'checkout', '-q', 'main');
+  write(repo, 'a.txt', 'main\n');
+  git(repo, 'commit', '-qam', 'main side');
+  assert.throws(() => execFileSync('git', ['merge', '-q', 'other'], { cwd: repo, env: GIT_ENV, stdio: 'ignore' }));
+  return repo;
+}
+
+// Everything the card shows.
+function cardState(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const groups = {};
+    for (const group of document.querySelectorAll('#working-tree .wt-group')) {
+      if (group.hidden) continue;
+      groups[group.dataset.group] = [...group.querySelectorAll('.wt-list > .wt-row')].map((row) => {
+        const button = row.querySelector('button.wt-action');
+        return [
+          row.getAttribute('role'),
+          row.querySelector('.wt-path').textContent,
+          row.querySelector('.wt-state').textContent,
+          button ? `${button.textContent} ${button.type} ${button.dataset.action} ${button.dataset.path}` : null,
+        ];
+      });
+    }
+    return {
+      shown: !$('working-tree').hidden,
+      summary: $('wt-summary').textContent,
+      error: $('wt-error').hidden ? null : $('wt-error').textContent,
+      groups,
+      commitEnabled: !$('commit-btn').disabled,
+    };
+  });
+}
+
+async function openRepoPage(repo) {
+  const page = await browser.newPage();
+  await openAndSettle(page, repo);
+  return page;
+}
+
+const actionButton = (page, group, path) =>
+  page.locator(`.wt-group[data-group="${group}"] button.wt-action[data-path=${JSON.stringify(path)}]`);
+
+describe('drawing the status', () => {
+  // [name, repository, what the card shows]
+  const cases = [
+    ['a clean tree', () => baseRepo(), { summary: 'Working tree clean.', groups: {}, commitEnabled: false }],
+    [
+      'one untracked file',
+      () => {
+        const repo = baseRepo();
+        write(repo, 'new.txt', 'n\n');
+        return repo;
+      },
+      { summary: '1 change', groups: { untracked: [['listitem', 'new.txt', 'new', 'Stage button stage new.txt']] }, commitEnabled: false },
+    ],
+    [
+      'a file staged and edited again',
+      () => {
+        const repo = baseRepo();
+        write(repo, 'a.txt', 'a2\n');
+        git(repo, 'add', 'a.txt');
+        write(repo, 'a.txt', 'a3\n');
+        return repo;
+      },
+      {
+        summary: '2 changes',
+        groups: {
+          staged: [['listitem', 'a.txt', 'modified', 'Unstage button unstage a.txt']],
+          unstaged: [['listitem', 'a.txt', 'modified', 'Stage button stage a.txt']],
+        },
+        commitEnabled: true,
+      },
+    ],
+    [
+      'a merge conflict',
+      conflictedRepo,
+      { summary: '1 change', groups: { conflicted: [['listitem', 'a.txt', 'conflicted', null]] }, commitEnabled: false },
+    ],
+    [
+      'a path with markup characters',
+      () => {
+        const repo = baseRepo();
+        write(repo, MARKUP, 'x\n');
+        rmSync(join(repo, 'b.txt'));
+        return repo;
+      },
+      {
+        summary: '2 changes',
+        groups: {
+          unstaged: [['listitem', 'b.txt', 'deleted', 'Stage button stage b.txt']],
+          untracked: [['listitem', MARKUP, 'new', `Stage button stage ${MARKUP}`]],
+        },
+        commitEnabled: false,
+      },
+    ],
+  ];
+  for (const [name, build, want] of cases) {
+    test(name, async () => {
+      const page = await openRepoPage(build());
+      assert.deepEqual(await cardState(page), { shown: true, error: null, ...want });
+      assert.equal(await page.locator('#working-tree i').count(), 0);
+      assert.deepEqual(page.pageErrors, []);
+    });
+  }
+
+  test('a failed status load keeps the previous lists under the error line', async () => {
+    const repo = baseRepo();
+    write(repo, 'new.txt', 'n\n');
+    const page = await openRepoPage(repo);
+    const before = await cardState(page);
+    writeFileSync(join(repo, '.git', 'index'), 'not an index');
+    const { err } = invokeCli('repo_status', { path: repo });
+    assert.equal(typeof err, 'string');
+    await page.evaluate(async (path) => (await import('./main.js')).loadWorkingStatus(path), repo);
+    assert.deepEqual(await cardState(page), { ...before, error: `Could not read working tree status: ${err}` });
+  });
+});
+
+describe('stage and unstage', () => {
+  test('staging disables the button at once and moves the file to Staged', async () => {
+    const repo = baseRepo();
+    write(repo, 'new.txt', 'n\n');
+    const page = await openRepoPage(repo);
+    const holder = await invokeHolder(page);
+    const gate = holder.hold((c) => c.cmd === 'stage_paths');
+    await actionButton(page, 'untracked', 'new.txt').click();
+    assert.deepEqual((await gate.arrived).args, { path: repo, paths: ['new.txt'] });
+    assert.equal(await actionButton(page, 'untracked', 'new.txt').isDisabled(), true);
+    gate.release();
+    await waitAnswered(page, 'stage_paths', 1);
+    assert.deepEqual(await cardState(page), {
+      shown: true,
+      summary: '1 change',
+      error: null,
+      groups: { staged: [['listitem', 'new.txt', 'new', 'Unstage button unstage new.txt']] },
+      commitEnabled: true,
+    });
+  });
+
+  test('unstaging a new file makes it untracked again', async () => {
+    const repo = baseRepo();
+    write(repo, 'new.txt', 'n\n');
+    git(repo, 'add', 'new.txt');
+    const page = await openRepoPage(repo);
+    await actionButton(page, 'staged', 'new.txt').click();
+    await waitAnswered(page, 'unstage_paths', 1);
+    const state = await cardState(page);
+    assert.deepEqual(state.groups, { untracked: [['listitem', 'new.txt', 'new', 'Stage button stage new.txt']] });
+    assert.equal(state.commitEnabled, false);
+  });
+
+  // A locked index makes the real command fail. [action, group, prepare]
+  const failures = [
+    ['stage', 'untracked', (repo) => write(repo, MARKUP, 'x\n')],
+    [
+      'unstage',
+      'staged',
+      (repo) => {
+        write(repo, MARKUP, 'x\n');
+        git(repo, 'add', '-A');
+      },
+    ],
+  ];
+  for (const [action, group, prepare] of failures) {
+    test(`a failed ${action} shows the quoted path and the core's message, and the button works again`, async () => {
+      const repo = baseRepo();
+      prepare(repo);
+      const page = await openRepoPage(repo);
+      const before = await cardState(page);
+      const lock = join(repo, '.git', 'index.lock');
+      writeFileSync(lock, '');
+      const { err } = invokeCli(`${action}_paths`, { path: repo, paths: [MARKUP] });
+      assert.equal(typeof err, 'string');
+
+      await actionButton(page, group, MARKUP).click();
+      await waitAnswered(page, `${action}_paths`, 1);
+      assert.deepEqual(await cardState(page), { ...before, error: `Could not ${action} "${MARKUP}": ${err}` });
+      assert.equal(await page.locator('#working-tree i').count(), 0);
+
+      rmSync(lock);
+      await actionButton(page, group, MARKUP).click();
+      await waitAnswered(page, `${action}_paths`, 2);
+      const after = await cardState(page);
+      assert.equal(after.error, null);
+      assert.equal(Object.keys(after.groups).join(), action === 'stage' ? 'staged' : 'untracked');
+    });
+  }
+
+  test('a reply for a repository that is no longer open is dropped', async () => {
+    const dirty = baseRepo();
+    write(dirty, 'new.txt', 'n\n');
+    const clean = baseRepo();
+    const page = await openRepoPage(dirty);
+    const holder = await invokeHolder(page);
+    const gate = holder.hold((c) => c.cmd === 'stage_paths');
+    await actionButton(page, 'untracked', 'new.txt').click();
+    await gate.arrived;
+    await openAndSettle(page, clean);
+    gate.release();
+    await waitAnswered(page, 'stage_paths', 1);
+    assert.deepEqual(await cardState(page), { shown: true, summary: 'Working tree clean.', error: null, groups: {}, commitEnabled: false });
+  });
+});
+
+describe('commit', () => {
+  function stagedRepo() {
+    const repo = baseRepo();
+    write(repo, 'new.txt', 'n\n');
+    git(repo, 'add', 'new.txt');
+    write(repo, 'later.txt', 'l\n');
+    return repo;
+  }
+
+  test('an empty message fails with the core\'s message and keeps the text', async () => {
+    const repo = stagedRepo();
+    const page = await openRepoPage(repo);
+    const before = await cardState(page);
+    await page.fill('#commit-message', '  \n\t ');
+    await page.click('#commit-btn');
+    await waitAnswered(page, 'commit', 1);
+    assert.deepEqual(await cardState(page), { ...before, error: 'Commit failed: commit message is empty' });
+    assert.equal(await page.inputValue('#commit-message'), '  \n\t ');
+    assert.equal((await callsOf(page, 'open_repo')).length, 1);
+  });
+
+  test('a successful commit empties the box and reloads history and status', async () => {
+    const repo = stagedRepo();
+    const page = await openRepoPage(repo);
+    await page.fill('#commit-message', '  Add new.txt <b>&</b>\n');
+    const holder = await invokeHolder(page);
+    const gate = holder.hold((c) => c.cmd === 'commit');
+    await page.click('#commit-btn');
+    assert.deepEqual((await gate.arrived).args, { path: repo, message: '  Add new.txt <b>&</b>\n' });
+    assert.equal(await page.isDisabled('#commit-btn'), true);
+    gate.release();
+    await waitAnswered(page, 'repo_status', 2);
+    assert.equal(await page.inputValue('#commit-message'), '');
+    assert.deepEqual(await cardState(page), {
+      shown: true,
+      summary: '1 change',
+      error: null,
+      groups: { untracked: [['listitem', 'later.txt', 'new', 'Stage button stage later.txt']] },
+      commitEnabled: false,
+    });
+    const calls = await page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start').map((e) => e.cmd));
+    assert.deepEqual(calls.slice(-4), ['commit', 'open_repo', 'refs', 'repo_status']);
+    const head = await page.evaluate(async () => (await import('./main.js')).currentRepoInfo.commits[0].summary);
+    assert.equal(head, 'Add new.txt <b>&</b>');
+    assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Add new.txt <b>&</b>');
+  });
+
+  test('a stage reply during a commit does not enable the Commit button', async () => {
+    const repo = stagedRepo();
+    const page = await openRepoPage(repo);
+    await page.fill('#commit-message', 'both files');
+    const holder = await invokeHolder(page);
+    const gate = holder.hold((c) => c.cmd === 'commit');
+    await page.click('#commit-btn');
+    await gate.arrived;
+    await actionButton(page, 'untracked', 'later.txt').click();
+    await waitAnswered(page, 'stage_paths', 1);
+    const during = await cardState(page);
+    assert.deepEqual(Object.keys(during.groups), ['staged']);
+    assert.equal(during.commitEnabled, false);
+    gate.release();
+    await waitAnswered(page, 'repo_status', 2);
+    assert.deepEqual(await cardState(page), { shown: true, summary: 'Working tree clean.', error: null, groups: {}, commitEnabled: false });
+    assert.equal((await callsOf(page, 'commit')).length, 1);
+  });
+});
