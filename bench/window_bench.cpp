@@ -3,17 +3,18 @@
 //
 // Builds the application's own shell and page, and injects a script that
 // calls each command of JOBS ([{"label", "cmd", "args", "runs"}]) through
-// the real bridge, one call at a time. Commands run on the main thread, so
-// the window can neither repaint nor take input while one runs. For every
-// call the program records how long the command handler held the main thread
-// and the longest gap between ticks of a 5 ms main-loop timer; the page
-// records the round trip as it sees it (including both JSON encodings).
-// Prints one JSON line with all of it and exits.
+// the real bridge, one call at a time. Commands run on the shell's command
+// thread; the main thread must stay free to repaint and take input. For every
+// call the program records how long the command handler ran and the longest
+// gap between ticks of a 5 ms main-loop timer from the call to its answer;
+// the page records the round trip as it sees it (including both JSON
+// encodings). Prints one JSON line with all of it and exits.
 
 #include <glib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,6 +39,7 @@ constexpr const char* kScript = R"JS(
       const t0 = performance.now();
       try { await bridge.invoke(job.cmd, job.args); } catch (e) { error = String(e); }
       page.push(performance.now() - t0);
+      await bridge.invoke('__bench_gap', {});
     }
     out.push({ label: job.label, page_ms: page, error });
   }
@@ -47,10 +49,13 @@ constexpr const char* kScript = R"JS(
 
 struct Bench {
   vostrel::shell::App* app = nullptr;
+  // Main thread only.
   Clock::time_point last_tick = Clock::now();
   double max_gap_ms = 0;
-  nlohmann::json handler_ms = nlohmann::json::array();
   nlohmann::json gap_ms = nlohmann::json::array();
+  // Written on the command thread.
+  std::mutex handler_m;
+  nlohmann::json handler_ms = nlohmann::json::array();
 };
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -80,42 +85,51 @@ int main(int argc, char** argv) {
   Bench bench;
   vostrel::shell::Builder builder;
   builder.folder_picker();
-  builder.command_handler([&bench](std::string_view command, const nlohmann::json& args,
-                                   vostrel::shell::Responder reply) {
+  // The driver's own calls are answered on the main thread as they arrive.
+  builder.main_thread_handler([&bench](std::string_view command, const nlohmann::json& args,
+                                       vostrel::shell::Responder& reply) {
     if (command == "__bench_mark") {
       // The gap that matters starts with the next command.
       bench.max_gap_ms = 0;
       bench.last_tick = Clock::now();
-      return reply.resolve_json("null");
+      reply.resolve_json("null");
+      return true;
+    }
+    if (command == "__bench_gap") {
+      // Until the page had the answer and asked for this.
+      tick(&bench);
+      bench.gap_ms.push_back(bench.max_gap_ms);
+      reply.resolve_json("null");
+      return true;
     }
     if (command == "__bench_done") {
       nlohmann::json out = args;
-      out["handler_ms"] = bench.handler_ms;
+      {
+        std::lock_guard lock(bench.handler_m);
+        out["handler_ms"] = bench.handler_ms;
+      }
       out["main_loop_gap_ms"] = bench.gap_ms;
       std::printf("%s\n", out.dump().c_str());
       std::fflush(stdout);
       reply.resolve_json("null");
       bench.app->quit();
-      return;
+      return true;
     }
-    const auto start = Clock::now();
-    auto answer = vostrel::handle_request(command, args);
-    if (answer) {
-      reply.resolve_json(*answer);
-    } else {
-      reply.reject(answer.error());
-    }
-    bench.handler_ms.push_back(ms_since(start));
-    // The timer fires once the loop is free again; record the gap then.
-    g_idle_add(
-        [](gpointer data) {
-          auto* b = static_cast<Bench*>(data);
-          tick(b);
-          b->gap_ms.push_back(b->max_gap_ms);
-          return G_SOURCE_REMOVE;
-        },
-        &bench);
+    return false;
   });
+  builder.command_handler(
+      [&bench](std::string_view command, const nlohmann::json& args, vostrel::shell::Responder reply) {
+        const auto start = Clock::now();
+        auto answer = vostrel::handle_request(command, args);
+        if (answer) {
+          reply.resolve_json(*answer);
+        } else {
+          reply.reject(answer.error());
+        }
+        std::lock_guard lock(bench.handler_m);
+        bench.handler_ms.push_back(ms_since(start));
+      },
+      vostrel::shell::core_command_reads_only);
 
   vostrel::shell::Context context = vostrel::app::context();
   std::string script = kScript;
