@@ -47,12 +47,24 @@ constexpr const char* kScript = R"JS(
 })();
 )JS";
 
+// How long this thread has waited on a run queue, from the kernel's schedstat.
+double run_queue_wait_ms() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long run_ns = 0, wait_ns = 0;
+  in >> run_ns >> wait_ns;
+  return static_cast<double>(wait_ns) / 1e6;
+}
+
 struct Bench {
   vostrel::shell::App* app = nullptr;
-  // Main thread only.
+  // Main thread only. A gap less the time the main thread waited for a
+  // processor is what the application held it for; the rest is the machine's.
   Clock::time_point last_tick = Clock::now();
+  double last_wait_ms = 0;
   double max_gap_ms = 0;
+  double max_held_ms = 0;
   nlohmann::json gap_ms = nlohmann::json::array();
+  nlohmann::json held_ms = nlohmann::json::array();
   // Written on the command thread.
   std::mutex handler_m;
   nlohmann::json handler_ms = nlohmann::json::array();
@@ -63,8 +75,11 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 gboolean tick(gpointer data) {
   auto* b = static_cast<Bench*>(data);
   const double gap = ms_since(b->last_tick);
+  const double wait = run_queue_wait_ms();
   if (gap > b->max_gap_ms) b->max_gap_ms = gap;
+  if (gap - (wait - b->last_wait_ms) > b->max_held_ms) b->max_held_ms = gap - (wait - b->last_wait_ms);
   b->last_tick = Clock::now();
+  b->last_wait_ms = wait;
   return G_SOURCE_CONTINUE;
 }
 
@@ -91,7 +106,9 @@ int main(int argc, char** argv) {
     if (command == "__bench_mark") {
       // The gap that matters starts with the next command.
       bench.max_gap_ms = 0;
+      bench.max_held_ms = 0;
       bench.last_tick = Clock::now();
+      bench.last_wait_ms = run_queue_wait_ms();
       reply.resolve_json("null");
       return true;
     }
@@ -99,6 +116,7 @@ int main(int argc, char** argv) {
       // Until the page had the answer and asked for this.
       tick(&bench);
       bench.gap_ms.push_back(bench.max_gap_ms);
+      bench.held_ms.push_back(bench.max_held_ms);
       reply.resolve_json("null");
       return true;
     }
@@ -109,6 +127,7 @@ int main(int argc, char** argv) {
         out["handler_ms"] = bench.handler_ms;
       }
       out["main_loop_gap_ms"] = bench.gap_ms;
+      out["main_loop_held_ms"] = bench.held_ms;
       std::printf("%s\n", out.dump().c_str());
       std::fflush(stdout);
       reply.resolve_json("null");

@@ -63,16 +63,17 @@ class Responder {
 // returns (an unanswered responder answers with an error as it is destroyed).
 using CommandHandler = std::function<void(std::string_view command, const nlohmann::json& args, Responder)>;
 
-// Answers larger than this cross by reference (see ParkedAnswers).
-inline constexpr std::size_t kInlineAnswerLimit = 64 * 1024;
+// Answers larger than this cross by reference (see ParkedAnswers); smaller
+// ones cost the main thread at most about 20 ms.
+inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
 // Where the page fetches a parked answer; no embedded asset starts so.
 inline constexpr std::string_view kAnswerPathPrefix = "/.answer/";
 
 // Large answers, kept for the page to fetch from its own origin. A webview's
-// reply must be a JavaScript string made on the main thread, which for a 4 MB
-// answer (open_repo with 20,000 commits) takes a quarter of a second; the
-// page's fetch reads the bytes in small pieces instead. Each answer can be
-// taken once. Used on one thread.
+// reply must be a JavaScript string made and serialized on the main thread,
+// about 20 ns a byte: 80 ms of processor time for the 4.3 MB of open_repo with
+// 20,000 commits. The page's fetch reads the bytes in small pieces instead.
+// Each answer can be taken once. Used on one thread.
 class ParkedAnswers {
  public:
   // Keeps the envelope; answers the small envelope {"at": path} to reply with.
