@@ -4,9 +4,10 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { before, test } from 'node:test';
+import { rmSync } from 'node:fs';
+import { after, before, test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, tempDir } from '../support/fixture.mjs';
 import { isolatedEnv, makeLongHistory, run, runProbe, sleep } from '../support/window.mjs';
@@ -16,6 +17,7 @@ before(async () => {
   // Long enough that open_repo with limit 20000 takes well over a second.
   repo = await makeLongHistory({ commits: 100_000 });
 });
+after(() => repo && rmSync(dirname(repo), { recursive: true, force: true }));
 
 test('a slow command leaves the main loop free, and calls are answered in order', async () => {
   const report = await runProbe({
