@@ -2,13 +2,14 @@
 """Window responsiveness: how long the window is unresponsive while the
 slowest commands run.
 
-Commands run on the window's main thread, so while one runs the window can
-neither repaint nor take input. build/vostrel-window-bench (the application's
+Commands run on the shell's command thread; the main thread only hands
+messages and answers over. build/vostrel-window-bench (the application's
 shell and page with an injected driver script) calls each command through the
-real bridge and records, per call, how long the command handler held the main
-thread, the longest gap of a 5 ms main-loop timer, and the round trip seen by
-the page. The same commands through vostrel-invoke and the closest git
-command line are timed in the same run for comparison.
+real bridge and records, per call, how long the command ran, the longest gap
+of a 5 ms main-loop timer from the call to its answer, and the round trip
+seen by the page. The same commands through vostrel-invoke and the closest
+git command line are timed in the same run for comparison. The figures of
+the design before, which ran commands on the main thread, are kept beside.
 
 Generates its repository with git fast-import into bench/cache/ and writes
 bench/results/window.md. Runs under xvfb-run.
@@ -27,12 +28,21 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("VOSTREL_BUILD_DIR", ROOT / "build"))
 CACHE = ROOT / "bench" / "cache"
 RESULTS = ROOT / "bench" / "results" / "window.md"
-RUNS = 5
+RUNS = 10
 
 COMMITS = 100_000
 MERGE_EVERY = 50
 TAGS = 2000
 BRANCHES = 300
+
+# The last run with commands on the main thread (2 cores, Intel Xeon 2.0 GHz,
+# load average 1.7): longest stall, page round trip (ms).
+BEFORE = {
+    "open_repo, limit 2000 (the page's call)": (1333.9, 1305.0),
+    "open_repo, limit 20000": (1713.2, 1721.0),
+    "refs": (181.9, 178.0),
+    "repo_status": (99.8, 79.0),
+}
 
 
 def git_env():
@@ -48,7 +58,10 @@ def generate(path: Path):
         return
     subprocess.run(["rm", "-rf", str(path)], check=True)
     subprocess.run(["git", "init", "-q", "-b", "main", str(path)], check=True, env=git_env())
-    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=path, stdin=subprocess.PIPE, env=git_env())
+    # Without the padding glibc gives memory back after nearly every object
+    # fast-import frees, and the import takes twenty times as long.
+    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=path, stdin=subprocess.PIPE,
+                            env=dict(git_env(), MALLOC_TOP_PAD_=str(64 << 20)))
     out = proc.stdin
     when = 1_500_000_000
     mark = 0
@@ -125,11 +138,13 @@ def main():
         n = job["runs"]
         handler = report["handler_ms"][k:k + n]
         gaps = report["main_loop_gap_ms"][k:k + n]
+        held = report["main_loop_held_ms"][k:k + n]
         k += n
         invoke = [timed([str(BUILD / "vostrel-invoke"), job["cmd"], json.dumps(job["args"])], check=False, env=git_env()) for _ in range(n)]
         gitcli = [timed(git_equivalent[job["label"]], env=git_env()) for _ in range(n)]
         med = statistics.median
-        rows.append((job["label"], got["error"], med(handler), max(gaps), med(got["page_ms"]), med(invoke), med(gitcli)))
+        rows.append((job["label"], got["error"], med(handler), max(gaps), statistics.quantiles(gaps, n=20)[-1], max(held),
+                     med(got["page_ms"]), med(invoke), med(gitcli)))
 
     count = subprocess.run(["git", "-C", str(repo), "rev-list", "--count", "HEAD"], capture_output=True, text=True, env=git_env()).stdout.strip()
     lines = [
@@ -141,21 +156,30 @@ def main():
         "measured by `build/vostrel-window-bench`; produced by `python3 bench/window.py`.",
         f"Machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end of the run.",
         "",
-        "- *main thread held*: the command handler's time on the main thread; the window neither repaints nor takes input meanwhile.",
-        "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer over all runs (what a user would feel at worst).",
-        "- *page round trip*: from `invoke` to the settled promise, as the page measures it (adds both JSON encodings and the IPC).",
+        "- *command thread*: the command handler's time on the shell's command thread (median); the main thread is free meanwhile.",
+        "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer from a call to its answer, over all runs (what a user would feel at worst); *p95 stall* the 95th percentile of the per-call longest gaps.",
+        "- *longest hold*: the same gaps less the time the main thread waited for a processor (the kernel's run-queue wait): what the application itself held the loop for, whatever else the machine runs.",
+        "- *before*: the same figures with every command on the main thread (the previous design, where the stall was the whole command), from that design's last run on another machine of the same size (2 cores, Intel Xeon 2.0 GHz, load average 1.7): compare the stalls, not the times.",
+        "- *page round trip*: from `invoke` to the settled promise, as the page measures it (adds both JSON encodings, the IPC and the hand-over between threads).",
         "- *vostrel-invoke*: the same command as a separate process (process start and libgit2 initialisation included).",
         "",
-        "| Command | main thread held (ms) | longest stall (ms) | page round trip (ms) | vostrel-invoke (ms) | closest git command (ms) | round trip / git |",
-        "|---|---:|---:|---:|---:|---:|---:|",
+        "| Command | command thread (ms) | longest stall (ms) | p95 stall (ms) | longest hold (ms) | longest stall before (ms) | page round trip (ms) | round trip before (ms) | vostrel-invoke (ms) | closest git command (ms) | round trip / git |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    for label, error, handler, gap, page, invoke, gitcli in rows:
+    for label, error, handler, gap, p95, hold, page, invoke, gitcli in rows:
         note = f" (answered with an error: {error})" if error else ""
-        lines.append(f"| {label}{note} | {handler:.1f} | {gap:.1f} | {page:.1f} | {invoke:.1f} | {gitcli:.1f} | {page / gitcli:.2f} |")
+        stall_before, page_before = BEFORE.get(label, (float("nan"), float("nan")))
+        lines.append(f"| {label}{note} | {handler:.1f} | {gap:.1f} | {p95:.1f} | {hold:.1f} | {stall_before:.1f} | {page:.1f} | {page_before:.1f} | "
+                     f"{invoke:.1f} | {gitcli:.1f} | {page / gitcli:.2f} |")
     lines += [
         "",
         "Closest git commands: `git log --topo-order --date-order -n N` with the fields of a commit record; "
         "`git for-each-ref` with peeled tags; `git status --porcelain=v1`.",
+        "",
+        "Answers over 1 MiB (here only open_repo with limit 20000, 4.3 MB) are not made into a JavaScript string on the "
+        "main thread (about 80 ms of processor time for 4.3 MB) but fetched by the page from its own origin, which WebKit "
+        "reads in 8 KB pieces: the loop stays free, and the fetch adds a few hundred milliseconds to that round trip. "
+        "Smaller answers cross as before, at a cost of at most about 20 ms to the main thread.",
         "",
     ]
     RESULTS.parent.mkdir(parents=True, exist_ok=True)

@@ -17,7 +17,8 @@ int fatal(const std::string& reason) {
 }
 
 // The dispatcher answers every name: its own commands, and "Command {} not
-// found" for the rest. Commands run here, on the main thread, one at a time.
+// found" for the rest. Commands run here, on the shell's command thread, one
+// at a time.
 void handle_command(std::string_view command, const nlohmann::json& args, vostrel::shell::Responder reply) {
   auto answer = vostrel::handle_request(command, args);
   if (answer) {
@@ -32,10 +33,14 @@ void handle_command(std::string_view command, const nlohmann::json& args, vostre
 int main() {
   vostrel::shell::Builder builder;          // 1. the application builder
   builder.folder_picker();                  // 2. the folder-picker plugin
-  builder.command_handler(handle_command);  // 3. the command handler
+  // 3. the command handler; closing the window waits for a command that writes
+  builder.command_handler(handle_command, vostrel::shell::core_command_reads_only);
   auto app = builder.build(vostrel::app::context());  // 4. settings, assets, icon
   if (!app) return fatal(app.error());
   auto ran = (*app)->run();                 // 5-6. window, page, event loop
-  if (!ran) return fatal(ran.error());
-  return 0;
+  const int status = ran ? 0 : fatal(ran.error());
+  // A read still running when the window closed has nothing to save; ending
+  // here keeps the libraries from being torn down under it.
+  if ((*app)->command_left_running()) vostrel::shell::end_process(status);
+  return status;
 }

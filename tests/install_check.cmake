@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks that the application, its
-# desktop entry and its icon are there, and that the entry names both.
+# desktop entry and its icon are there, and that the entry names both and
+# carries the application's description.
 set(prefix ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -14,7 +15,8 @@ foreach(f bin/vostrel share/applications/app.vostrel.Vostrel.desktop
   endif()
 endforeach()
 file(READ ${prefix}/share/applications/app.vostrel.Vostrel.desktop entry)
-foreach(line "Exec=vostrel" "Icon=app.vostrel.Vostrel" "Name=Vostrel" "Type=Application")
+foreach(line "Exec=vostrel" "Icon=app.vostrel.Vostrel" "Name=Vostrel" "Type=Application"
+             "Comment=Vostrel — a time-travel git GUI")
   string(FIND "${entry}" "${line}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "desktop entry lacks ${line}")

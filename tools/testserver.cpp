@@ -6,15 +6,27 @@
 // answers POST /TOKEN/invoke {"cmd": name, "args": object} with
 // 200 {"ok": result} or 200 {"err": "text"} through the same dispatcher.
 // A request without the token, or with an Origin other than the server's
-// own, is refused with 403. SIGTERM or SIGINT stop it.
+// own, is refused with 403. SIGTERM or SIGINT stop it (a command that writes
+// finishes first).
+//
+// Commands run as in the window: on one command thread, one at a time, in
+// the order the page called them. The page's calls reach the server on
+// several connections, so one may overtake another on the way; a call that
+// carries "client" (a string naming the page) and "seq" (0, 1, 2, ... in call
+// order) waits until the calls before it have been queued, or at most two
+// seconds should one of them never come.
 //
 // A test tool, not part of the application.
 
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -23,10 +35,28 @@
 #include "core/dispatch.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/command_queue.hpp"
 
 namespace {
 
-constexpr const char* kCsp = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+// Puts each page's numbered calls into the queue in the page's order.
+class CallOrder {
+ public:
+  template <class Submit>
+  void in_turn(const std::string& client, std::uint64_t seq, Submit submit) {
+    std::unique_lock lock(m_);
+    std::uint64_t& next = next_[client];
+    turn_.wait_for(lock, std::chrono::seconds(2), [&] { return next >= seq; });
+    submit();
+    if (seq + 1 > next) next = seq + 1;
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable turn_;
+  std::map<std::string, std::uint64_t> next_;  // per page: the number of the call it waits for
+};
 
 std::string random_token() {
   std::random_device rd;
@@ -81,7 +111,15 @@ int main(int argc, char** argv) {
   const std::string prefix = "/" + token + "/";
   const std::string own_origin = "http://127.0.0.1:" + std::to_string(port);
   const auto assets = vostrel::shell::embedded_assets();
-  std::mutex one_command_at_a_time;
+  // Answers are handed straight to the waiting request's thread.
+  vostrel::shell::CommandQueue queue(
+      [](std::string_view command, const nlohmann::json& args, vostrel::shell::Responder reply) {
+        auto answer = vostrel::handle_request(command, args);
+        if (answer) return reply.resolve_json(*answer);
+        reply.reject(answer.error());
+      },
+      vostrel::shell::core_command_reads_only, [](std::function<void()> deliver) { deliver(); });
+  CallOrder order;
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     const bool has_token = req.path.compare(0, prefix.size(), prefix) == 0;
@@ -96,9 +134,9 @@ int main(int argc, char** argv) {
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     auto answer = vostrel::shell::serve_asset(assets, req.path.substr(prefix.size() - 1));
     res.status = answer.status;
-    res.set_header("Content-Security-Policy", kCsp);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
+    for (const auto& h : answer.headers()) {
+      if (h.name != "Content-Type") res.set_header(std::string(h.name), h.value);
+    }
     res.set_content(std::move(answer.body), answer.mime.c_str());
   });
 
@@ -111,21 +149,29 @@ int main(int argc, char** argv) {
                       "application/json");
       return;
     }
-    const nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
-    std::string envelope;
-    {
-      // The window runs commands one at a time; so does this server.
-      std::lock_guard<std::mutex> lock(one_command_at_a_time);
-      auto answer = vostrel::handle_request(body["cmd"].get<std::string>(), args);
-      envelope = answer ? vostrel::shell::ok_envelope(*answer) : vostrel::shell::err_envelope(answer.error());
+    nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
+    auto answered = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> envelope = answered->get_future();
+    auto submit = [&] {
+      queue.submit(body["cmd"].get<std::string>(), std::move(args),
+                   vostrel::shell::Responder([answered](std::string e) { answered->set_value(std::move(e)); }));
+    };
+    const auto client = body.find("client");
+    const auto seq = body.find("seq");
+    if (client != body.end() && client->is_string() && seq != body.end() && seq->is_number_unsigned()) {
+      order.in_turn(client->get<std::string>(), seq->get<std::uint64_t>(), submit);
+    } else {
+      submit();
     }
     res.status = 200;
-    res.set_content(std::move(envelope), "application/json");
+    res.set_content(envelope.get(), "application/json");
   });
 
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    // First the queue, so that requests waiting for a read need not.
+    queue.stop();
     server.stop();
   });
 
@@ -138,5 +184,7 @@ int main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
   }
+  // As the window does: a write has finished, a read is not waited for.
+  if (queue.stop() == vostrel::shell::CommandQueue::Stopped::abandoned) vostrel::shell::end_process(ok ? 0 : 1);
   return ok ? 0 : 1;
 }

@@ -12,7 +12,6 @@ shell::Context context() {
   s.description = "Vostrel \u2014 a time-travel git GUI";
   s.identifier = "app.vostrel.Vostrel";
   s.entry = "index.html";
-  s.csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
   s.global_bridge = true;
   s.window = {.label = "main", .title = "Vostrel", .width = 1280, .height = 840, .min_width = 900, .min_height = 600};
   c.assets = shell::embedded_assets();

@@ -21,4 +21,14 @@ AssetResponse serve_asset(AssetTable table, std::string_view path) {
   return {404, "Not Found", "text/plain; charset=utf-8", "not found\n"};
 }
 
+std::vector<Header> AssetResponse::headers() const {
+  return {
+      {"Content-Type", mime},
+      {"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+      {"X-Content-Type-Options", "nosniff"},
+      // Every answer comes from the executable itself; nothing to keep.
+      {"Cache-Control", "no-store"},
+  };
+}
+
 }  // namespace vostrel::shell

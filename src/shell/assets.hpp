@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vostrel::shell {
 
@@ -23,13 +24,29 @@ using AssetTable = std::span<const EmbeddedAsset>;
 // The generated table (linked in from the build's generated source).
 AssetTable embedded_assets();
 
+// The page's content-security policy: scripts, connections and everything
+// else from the page's own origin only (no inline script), styles also
+// inline, images also from data: URIs.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+struct Header {
+  std::string_view name;
+  std::string value;
+};
+
 // What a request for one path is answered with, the same for every server of
-// the page (the window's scheme handler and the loopback test server).
+// the page (the window's scheme handler and the loopback test server): they
+// send the status, the headers and the body as they are.
 struct AssetResponse {
   int status;              // 200 or 404 (500 if a stored asset is corrupt)
   std::string_view reason;
   std::string mime;
   std::string body;
+
+  // Every header of the response, its type and the policy included; 404s
+  // carry the policy too.
+  std::vector<Header> headers() const;
 };
 
 // Decompresses the asset at `path`; a path outside the table is a 404.

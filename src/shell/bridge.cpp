@@ -1,45 +1,75 @@
 #include "shell/bridge.hpp"
 
+#include <charconv>
+
 #include "core/git/text.hpp"
 #include "core/json_writer.hpp"
 
 namespace vostrel::shell {
 
-std::string bridge_user_script() {
+std::string bridge_user_script(bool folder_picker) {
   // The handler's postMessage is captured before any page script runs, and the
   // object is frozen and non-configurable, so the page cannot swap the channel.
-  return R"JS((() => {
+  std::string script = R"JS((() => {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vostrel;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const fetchAnswer = window.fetch.bind(window);
+  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const asText = (e) => String(e && e.message ? e.message : e);
+  const open = (envelope) => {
+    if (hasOwn(envelope, 'err')) throw envelope.err;
+    return envelope.ok;
+  };
+  // A large answer comes as {"at": path}, fetched from the page's own origin:
+  // made into a string on the shell's main thread it would hold the window.
   const settle = (reply) => {
     if (typeof reply !== 'string') throw 'the bridge gave no answer';
     const envelope = JSON.parse(reply);
-    if (Object.prototype.hasOwnProperty.call(envelope, 'err')) throw envelope.err;
-    return envelope.ok;
+    if (!hasOwn(envelope, 'at')) return open(envelope);
+    return fetchAnswer(envelope.at, { cache: 'no-store' })
+      .then((res) => {
+        if (!res.ok) throw 'the answer could not be read';
+        return res.json();
+      })
+      .catch((e) => {
+        throw asText(e);
+      })
+      .then(open);
   };
   const send = (message) => {
-    let pending;
     try {
-      pending = post(message);
+      return Promise.resolve(post(message)).catch((e) => {
+        throw asText(e);
+      });
     } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
+      return Promise.reject(asText(e));
     }
-    return Promise.resolve(pending).then(settle, (e) => {
-      throw String(e && e.message ? e.message : e);
-    });
   };
-  const invoke = (command, args) => send({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args });
-  const dialog = Object.freeze({ open: (options) => send({ kind: 'dialog.open', options: options === undefined ? {} : options }) });
+  // Calls settle in call order, as they were answered, even while an earlier
+  // answer is still being fetched.
+  let settled = Promise.resolve();
+  const invoke = (command, args) => {
+    const reply = send({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args });
+    const result = settled.then(() => reply).then(settle);
+    settled = result.then(() => {}, () => {});
+    return result;
+  };
+  const dialog = Object.freeze({
+    open: (options) => send({ kind: 'dialog.open', options: options === undefined ? {} : options }).then(settle),
+  });
   Object.defineProperty(window, '__VOSTREL__', {
-    value: Object.freeze({ invoke, dialog }),
+    value: Object.freeze(BRIDGE_OBJECT),
     writable: false,
     enumerable: false,
     configurable: false,
   });
 })();
 )JS";
+  const std::string marker = "BRIDGE_OBJECT";
+  script.replace(script.find(marker), marker.size(), folder_picker ? "{ invoke, dialog }" : "{ invoke }");
+  return script;
 }
 
 std::string ok_envelope(std::string_view result_json) {
@@ -69,6 +99,26 @@ void Responder::send(std::string envelope) {
   Sink sink = std::move(sink_);
   sink_ = nullptr;
   sink(std::move(envelope));
+}
+
+std::string ParkedAnswers::park(std::string envelope) {
+  const std::uint64_t number = next_++;
+  answers_.emplace(number, std::move(envelope));
+  return "{\"at\":\"" + std::string(kAnswerPathPrefix) + std::to_string(number) + "\"}";
+}
+
+std::optional<std::string> ParkedAnswers::take(std::string_view path) {
+  if (path.substr(0, kAnswerPathPrefix.size()) != kAnswerPathPrefix) return std::nullopt;
+  const std::string_view digits = path.substr(kAnswerPathPrefix.size());
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  const bool canonical = !digits.empty() && (digits.size() == 1 || digits.front() != '0');
+  if (!canonical || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto it = answers_.find(number);
+  if (it == answers_.end()) return std::nullopt;
+  std::string envelope = std::move(it->second);
+  answers_.erase(it);
+  return envelope;
 }
 
 BridgeMessage decode_message(std::string_view json_text) {

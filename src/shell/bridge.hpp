@@ -6,8 +6,13 @@
 // A reply crosses to the page as one JSON string, {"ok": result} or
 // {"err": "text"}, which the user script unwraps so that invoke rejects with
 // the bare error string (a webview's own error reply would be an Error object).
+// A large one crosses as {"at": path} and the user script fetches the envelope.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +23,9 @@ namespace vostrel::shell {
 // The name of the script message handler the user script posts to.
 inline constexpr std::string_view kBridgeHandlerName = "vostrel";
 
-// Source of the user script injected at document start in the top frame.
-std::string bridge_user_script();
+// Source of the user script injected at document start in the top frame;
+// `dialog` is there only with the folder picker.
+std::string bridge_user_script(bool folder_picker);
 
 // {"ok": <json>} for a result that is already JSON text.
 std::string ok_envelope(std::string_view result_json);
@@ -41,6 +47,9 @@ class Responder {
 
   void resolve_json(std::string_view result_json);  // result given as JSON text
   void reject(std::string_view text);
+  // Sends an envelope another responder made (the command thread's answer,
+  // carried back to the thread that owns this one).
+  void forward(std::string envelope) { send(std::move(envelope)); }
   bool answered() const { return !sink_; }
 
  private:
@@ -49,8 +58,36 @@ class Responder {
 };
 
 // Called once per invoke with the command name, the argument object and the
-// responder. Runs on the main thread; the next message waits until it returns.
+// responder. Runs on the shell's command thread, one call at a time in arrival
+// order; the next call waits until it returns, so it should answer before it
+// returns (an unanswered responder answers with an error as it is destroyed).
 using CommandHandler = std::function<void(std::string_view command, const nlohmann::json& args, Responder)>;
+
+// Answers larger than this cross by reference (see ParkedAnswers); smaller
+// ones cost the main thread at most about 20 ms.
+inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
+// Where the page fetches a parked answer; no embedded asset starts so.
+inline constexpr std::string_view kAnswerPathPrefix = "/.answer/";
+
+// Large answers, kept for the page to fetch from its own origin. A webview's
+// reply must be a JavaScript string made and serialized on the main thread,
+// about 20 ns a byte: 80 ms of processor time for the 4.3 MB of open_repo with
+// 20,000 commits. The page's fetch reads the bytes in small pieces instead.
+// Each answer can be taken once. Used on one thread.
+class ParkedAnswers {
+ public:
+  // Keeps the envelope; answers the small envelope {"at": path} to reply with.
+  std::string park(std::string envelope);
+  // The envelope parked under `path` (kAnswerPathPrefix and its number), once.
+  std::optional<std::string> take(std::string_view path);
+  // Drops everything (the page that would fetch them is gone).
+  void clear() { answers_.clear(); }
+  std::size_t size() const { return answers_.size(); }
+
+ private:
+  std::map<std::uint64_t, std::string> answers_;
+  std::uint64_t next_ = 0;
+};
 
 // One decoded message from the page.
 struct BridgeMessage {

@@ -4,8 +4,10 @@
 // assets by an ephemeral web context (nothing is written to the user's cache
 // or data folders). Every response carries its status, MIME type and the
 // content-security policy. Navigation away from the page's origin and new
-// windows are refused. Messages from the page arrive on the main thread and
-// are answered before the next one is taken.
+// windows are refused. Messages from the page arrive on the main thread; the
+// commands they carry run on the command queue's thread and their answers come
+// back to the main thread, which replies to the page. The folder picker stays
+// on the main thread and answers while a command runs.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -13,7 +15,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/appearance_gtk.hpp"
@@ -43,10 +47,27 @@ bool is_own_uri(const char* uri) {
   return u.substr(0, prefix.size()) == prefix;
 }
 
+// Runs `deliver` on the main thread at the next turn of its loop; callable
+// from any thread. Sources of one priority run in the order they were added.
+void on_main_thread(std::function<void()> deliver) {
+  using Fn = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer fn) {
+        (*static_cast<Fn*>(fn))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(deliver)), [](gpointer fn) { delete static_cast<Fn*>(fn); });
+}
+
 class GtkShell final : public App {
  public:
-  GtkShell(Context context, CommandHandler handler, bool folder_picker)
-      : context_(std::move(context)), handler_(std::move(handler)), folder_picker_(folder_picker) {}
+  GtkShell(Context context, CommandHandler handler, CommandQueue::ReadsOnly reads_only,
+           Builder::MainThreadHandler main_thread_handler, bool folder_picker)
+      : context_(std::move(context)),
+        main_thread_handler_(std::move(main_thread_handler)),
+        folder_picker_(folder_picker),
+        queue_(std::move(handler), std::move(reads_only), on_main_thread) {}
 
   ~GtkShell() override = default;
 
@@ -60,12 +81,16 @@ class GtkShell final : public App {
   Result<void> run() override {
     // The toolkit is handed no command-line arguments.
     const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+    // The window is gone: nothing queued runs any more, a write finishes.
+    left_running_ = queue_.stop() == CommandQueue::Stopped::abandoned;
     if (!error_.empty()) return fail(error_);
     if (status != 0) return fail("the event loop ended with status " + std::to_string(status));
     return {};
   }
 
   void quit() override { g_application_quit(G_APPLICATION(app_.get())); }
+
+  bool command_left_running() const override { return left_running_; }
 
   // What the page shows, rendered by WebKit itself: reading the X window back
   // is unreliable while WebKit composites with GL. Waits for the snapshot.
@@ -136,7 +161,7 @@ class GtkShell final : public App {
       }
       const std::string signal = "script-message-with-reply-received::" + handler_name;
       g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
-      add_script(bridge_user_script(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+      add_script(bridge_user_script(folder_picker_), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     }
     for (const std::string& script : context_.extra_scripts) {
       add_script(script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
@@ -147,6 +172,7 @@ class GtkShell final : public App {
     if (view == nullptr) return abort_run("cannot create the web view");
     view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     gtk_container_add(GTK_CONTAINER(window_), view);
 
@@ -174,9 +200,12 @@ class GtkShell final : public App {
   }
 
   void serve(WebKitURISchemeRequest* request) {
-    AssetResponse answer = is_own_uri(webkit_uri_scheme_request_get_uri(request))
-                               ? serve_asset(context_.assets, webkit_uri_scheme_request_get_path(request))
-                               : serve_asset({}, "");
+    const bool own = is_own_uri(webkit_uri_scheme_request_get_uri(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<std::string> parked = own && path != nullptr ? parked_.take(path) : std::nullopt;
+    AssetResponse answer = parked ? AssetResponse{200, "OK", "application/json; charset=utf-8", std::move(*parked)}
+                           : own  ? serve_asset(context_.assets, path != nullptr ? path : "")
+                                  : serve_asset({}, "");
     const gsize length = answer.body.size();
     auto* body = new std::string(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), length,
@@ -189,9 +218,10 @@ class GtkShell final : public App {
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), reason.c_str());
     webkit_uri_scheme_response_set_content_type(response.get(), answer.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", context_.settings.csp.c_str());
-    soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    for (const Header& h : answer.headers()) {
+      const std::string name(h.name);
+      soup_message_headers_append(headers, name.c_str(), h.value.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
@@ -218,6 +248,11 @@ class GtkShell final : public App {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // A new document cannot fetch what was parked for the one before.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->parked_.clear();
+  }
+
   // ---------------------------------------------------------------- bridge
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) {
@@ -231,7 +266,8 @@ class GtkShell final : public App {
     g_object_ref(js);
     std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
     std::shared_ptr<JSCContext> held_js(js, [](JSCContext* c) { g_object_unref(c); });
-    Responder responder([held, held_js](std::string envelope) {
+    Responder responder([this, held, held_js](std::string envelope) {
+      if (envelope.size() > kInlineAnswerLimit) envelope = parked_.park(std::move(envelope));
       GPtr<JSCValue> answer(jsc_value_new_string(held_js.get(), envelope.c_str()));
       webkit_script_message_reply_return_value(held.get(), answer.get());
     });
@@ -240,16 +276,13 @@ class GtkShell final : public App {
     BridgeMessage message = decode_message(json ? std::string_view(json.get()) : std::string_view());
     switch (message.kind) {
       case BridgeMessage::Kind::invoke:
-        if (!handler_) return responder.reject("no command handler is registered");
-        try {
-          handler_(message.command, message.args, std::move(responder));
-        } catch (...) {
-          // A throwing handler must not unwind through GTK; its responder
-          // (moved into the handler) answered with an error on destruction.
-        }
+        if (main_thread_handler_ && main_thread_handler_(message.command, message.args, responder)) return;
+        queue_.submit(std::move(message.command), std::move(message.args), std::move(responder));
         return;
       case BridgeMessage::Kind::dialog_open:
-        if (!folder_picker_) return responder.reject("the folder picker is not registered");
+        // Without the picker the page has no dialog.open (see the user script);
+        // a message posted by hand still gets its answer.
+        if (!folder_picker_) return responder.reject("unknown bridge message");
         open_folder_picker(message.args, std::move(responder));
         return;
       case BridgeMessage::Kind::invalid:
@@ -312,26 +345,31 @@ class GtkShell final : public App {
   }
 
   Context context_;
-  CommandHandler handler_;
+  Builder::MainThreadHandler main_thread_handler_;
   bool folder_picker_;
+  bool left_running_ = false;
   std::string error_;
+  ParkedAnswers parked_;
   GPtr<GtkApplication> app_;
   GPtr<WebKitWebContext> web_context_;
   GPtr<WebKitUserContentManager> content_;
   std::unique_ptr<DesktopAppearance> appearance_;
   GtkWidget* window_ = nullptr;  // owned by the application
   WebKitWebView* view_ = nullptr;  // owned by the window
+  CommandQueue queue_;  // last: its thread stops first
 };
 
 }  // namespace
 
 Result<std::unique_ptr<App>> Builder::build(Context context) {
   if (auto ok = validate(context); !ok) return fail(ok.error());
+  if (!handler_) return fail("no command handler is registered");
   // The toolkit gets no arguments to parse. Without a display this fails
   // here, before anything is shown.
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
   g_set_application_name(context.settings.product_name.c_str());
-  auto shell = std::make_unique<GtkShell>(std::move(context), std::move(handler_), folder_picker_);
+  auto shell = std::make_unique<GtkShell>(std::move(context), std::move(handler_), std::move(reads_only_),
+                                          std::move(main_thread_handler_), folder_picker_);
   if (auto ok = shell->init(); !ok) return fail(ok.error());
   return std::unique_ptr<App>(std::move(shell));
 }

@@ -1,10 +1,14 @@
 // The loopback test server's contract, which the browser tests rely on.
 
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServer } from '../support/browser.mjs';
 import { makeRepo } from '../support/fixture.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 let server;
@@ -63,4 +67,24 @@ test('refuses requests without the token or from a foreign origin', async () => 
   ];
   for (const res of await Promise.all(refused)) assert.equal(res.status, 403, res.url);
   assert.equal((await invoke({ cmd: 'nope', args: {} }, { Origin: origin })).status, 200);
+});
+
+test("runs a page's numbered calls in call order, whichever reaches the server first", async () => {
+  const repo = makeRepo({ commits: [{ message: 'one', files: { a: 'a\n' } }] });
+  writeFileSync(join(repo, 'a'), 'changed\n');
+  const client = `order-${process.pid}`;
+  // Call 1 arrives first; it must not run before call 0, which stages the file.
+  const status = invoke({ cmd: 'repo_status', args: { path: repo }, client, seq: 1 });
+  await sleep(300);
+  const stage = invoke({ cmd: 'stage_paths', args: { path: repo, paths: ['a'] }, client, seq: 0 });
+  const [afterStage, seen] = await Promise.all([stage, status].map(async (r) => (await r).json()));
+  const expected = { staged: [{ path: 'a', state: 'modified' }], unstaged: [], untracked: [], conflicted: [], clean: false };
+  assert.deepEqual(afterStage.ok, expected);
+  assert.deepEqual(seen.ok, expected);
+
+  // A call whose predecessor never comes is still answered, after a while.
+  const t0 = Date.now();
+  const lonely = await (await invoke({ cmd: 'repo_status', args: { path: repo }, client: `${client}-gap`, seq: 3 })).json();
+  assert.deepEqual(lonely.ok, expected);
+  assert.ok(Date.now() - t0 >= 1500, `answered after ${Date.now() - t0} ms`);
 });

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,10 +124,49 @@ TEST(Responder, AnswersWithAnErrorWhenDroppedUnanswered) {
 }
 
 TEST(UserScript, DefinesAFrozenBridgeFromTheReplyHandler) {
-  const std::string s = bridge_user_script();
+  const std::string s = bridge_user_script(true);
   for (const char* part : {"window.webkit.messageHandlers.vostrel", "Object.freeze({ invoke, dialog })",
                            "configurable: false", "throw envelope.err", "kind: 'invoke'", "kind: 'dialog.open'"}) {
     EXPECT_NE(s.find(part), std::string::npos) << part;
+  }
+  // Without the folder picker the page finds no dialog to call.
+  const std::string bare = bridge_user_script(false);
+  EXPECT_NE(bare.find("Object.freeze({ invoke })"), std::string::npos);
+  EXPECT_EQ(bare.find("{ invoke, dialog }"), std::string::npos);
+}
+
+TEST(ParkedAnswers, EachIsTakenOnceByItsOwnPath) {
+  ParkedAnswers parked;
+  const auto first = nlohmann::json::parse(parked.park(R"({"ok":1})"));
+  const auto second = nlohmann::json::parse(parked.park(R"({"err":"late"})"));
+  const std::string a = first["at"], b = second["at"];
+  EXPECT_EQ(a.rfind(kAnswerPathPrefix, 0), 0u);
+  EXPECT_NE(a, b);
+  for (const std::string& bad : {std::string(kAnswerPathPrefix), a + "0", a + "x", std::string("/index.html"), a.substr(1),
+                                std::string(kAnswerPathPrefix) + "-1", std::string(kAnswerPathPrefix) + "+0",
+                                std::string(kAnswerPathPrefix) + "00"}) {
+    EXPECT_FALSE(parked.take(bad)) << bad;
+  }
+  EXPECT_EQ(parked.take(b), R"({"err":"late"})");
+  EXPECT_EQ(parked.take(a), R"({"ok":1})");
+  EXPECT_FALSE(parked.take(a));  // once
+  EXPECT_EQ(parked.size(), 0u);
+  parked.park("{}");
+  parked.clear();
+  EXPECT_EQ(parked.size(), 0u);
+}
+
+TEST(Headers, EveryAnswerCarriesTheTypeThePolicyAndNoSniffing) {
+  for (const char* path : {"/index.html", "/main.js", "/missing.js"}) {
+    const AssetResponse r = serve_asset(embedded_assets(), path);
+    std::map<std::string, std::string> h;
+    for (const Header& header : r.headers()) h.emplace(header.name, header.value);
+    EXPECT_EQ(h["Content-Type"], r.mime) << path;
+    EXPECT_EQ(h["Content-Security-Policy"],
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:")
+        << path;
+    EXPECT_EQ(h["X-Content-Type-Options"], "nosniff") << path;
+    EXPECT_EQ(h.size(), 4u) << path;
   }
 }
 

@@ -50,14 +50,19 @@ export async function startServer() {
 function bridgeInit({ invokeUrl }) {
   const log = [];
   window.__invokeLog = log;
+  // The calls are numbered so that the server runs them in call order, as
+  // the window does, whichever connection brings each one.
+  const client = `${Date.now()}-${Math.random().toString(16).slice(2)}`;
+  let seq = 0;
   const invoke = async (cmd, args) => {
     log.push({ event: 'start', cmd, args });
+    const body = JSON.stringify({ cmd, args, client, seq: seq++ });
     let envelope;
     try {
       const res = await fetch(invokeUrl, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd, args }),
+        body,
       });
       envelope = await res.json();
     } catch (e) {

@@ -7,12 +7,24 @@
 // this program answers), and reports back over the bridge. A SCENARIO file
 // replaces it: it runs with `window.__PROBE__` = { repo, badPath } and ends by
 // invoking "__probe_report" with its report. The probe prints that report
-// as one JSON line, saves a screenshot of the window, and exits. Checked by
-// the tests in this folder.
+// as one JSON line, saves a screenshot of the window, and exits; a report
+// with "stay": true is printed and the window stays open (the test closes it).
+// Checked by the tests in this folder.
+//
+// The probe's own commands ("__probe_*") are answered on the main thread as
+// they arrive, beside the command queue, so a scenario can watch the window
+// while a command runs: "__probe_ticks" {"start": true} starts a 5 ms
+// main-loop timer, and without it answers {"ticks", "maxGapMs", "maxHeldMs"}
+// so far. A gap is the time between two ticks; the held time is the gap less
+// what the main thread spent waiting for a processor (the kernel's run-queue
+// wait), which is the machine's doing, not the application's: on a busy
+// machine the gap can be long while the loop itself was free.
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -99,12 +111,41 @@ constexpr const char* kTestScript = R"JS(
 struct Probe {
   std::string repo;
   std::string screenshot;
+  std::mutex calls_m;  // written on the command thread, read on the main thread
   std::vector<std::string> calls;
   vostrel::shell::App* app = nullptr;
   int status = 1;
   bool cancel_next_pick = true;
   bool folder_set = false;
+  // The main-loop timer of __probe_ticks (main thread only).
+  guint ticker = 0;
+  int ticks = 0;
+  std::chrono::steady_clock::time_point last_tick;
+  double last_wait_ms = 0;
+  double max_gap_ms = 0;
+  double max_held_ms = 0;
 };
+
+// How long this thread has waited on a run queue, from the kernel's schedstat.
+double run_queue_wait_ms() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long run_ns = 0, wait_ns = 0;
+  in >> run_ns >> wait_ns;
+  return static_cast<double>(wait_ns) / 1e6;
+}
+
+gboolean tick(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  const double gap = std::chrono::duration<double, std::milli>(now - probe->last_tick).count();
+  const double wait = run_queue_wait_ms();
+  if (gap > probe->max_gap_ms) probe->max_gap_ms = gap;
+  if (gap - (wait - probe->last_wait_ms) > probe->max_held_ms) probe->max_held_ms = gap - (wait - probe->last_wait_ms);
+  probe->last_tick = now;
+  probe->last_wait_ms = wait;
+  ++probe->ticks;
+  return G_SOURCE_CONTINUE;
+}
 
 std::string json_string(const std::string& s) { return nlohmann::json(s).dump(); }
 
@@ -167,9 +208,29 @@ int main(int argc, char** argv) {
 
   vostrel::shell::Builder builder;
   builder.folder_picker();
-  builder.command_handler([&probe](std::string_view command, const nlohmann::json& args,
-                                   vostrel::shell::Responder reply) {
-    if (command == "__probe_calls") return reply.resolve_json(nlohmann::json(probe.calls).dump());
+  builder.main_thread_handler([&probe](std::string_view command, const nlohmann::json& args,
+                                       vostrel::shell::Responder& reply) {
+    if (command == "__probe_calls") {
+      std::lock_guard lock(probe.calls_m);
+      reply.resolve_json(nlohmann::json(probe.calls).dump());
+      return true;
+    }
+    if (command == "__probe_ticks") {
+      if (args.is_object() && args.value("start", false)) {
+        if (probe.ticker != 0) g_source_remove(probe.ticker);
+        probe.ticks = 0;
+        probe.max_gap_ms = 0;
+        probe.max_held_ms = 0;
+        probe.last_tick = std::chrono::steady_clock::now();
+        probe.last_wait_ms = run_queue_wait_ms();
+        probe.ticker = g_timeout_add(5, tick, &probe);
+      }
+      tick(&probe);  // the gap up to this answer counts too
+      reply.resolve_json(
+          nlohmann::json({{"ticks", probe.ticks}, {"maxGapMs", probe.max_gap_ms}, {"maxHeldMs", probe.max_held_ms}})
+              .dump());
+      return true;
+    }
     if (command == "__probe_report") {
       nlohmann::json out = {{"report", args}};
       std::printf("%s\n", out.dump().c_str());
@@ -177,14 +238,22 @@ int main(int argc, char** argv) {
       probe.status = 0;
       reply.resolve_json("null");
       // Let the page paint what it shows before the screenshot.
-      g_timeout_add(700, finish, &probe);
-      return;
+      if (!(args.is_object() && args.value("stay", false))) g_timeout_add(700, finish, &probe);
+      return true;
     }
-    probe.calls.emplace_back(command);
-    auto answer = vostrel::handle_request(command, args);
-    if (answer) return reply.resolve_json(*answer);
-    reply.reject(answer.error());
+    return false;
   });
+  builder.command_handler(
+      [&probe](std::string_view command, const nlohmann::json& args, vostrel::shell::Responder reply) {
+        {
+          std::lock_guard lock(probe.calls_m);
+          probe.calls.emplace_back(command);
+        }
+        auto answer = vostrel::handle_request(command, args);
+        if (answer) return reply.resolve_json(*answer);
+        reply.reject(answer.error());
+      },
+      vostrel::shell::core_command_reads_only);
 
   vostrel::shell::Context context = vostrel::app::context();
   std::string script = kTestScript;
@@ -212,9 +281,12 @@ int main(int argc, char** argv) {
   probe.app = app->get();
   g_timeout_add(100, answer_picker, &probe);
   g_timeout_add_seconds(60, give_up, &probe);
-  if (auto ran = (*app)->run(); !ran) {
+  auto ran = (*app)->run();
+  if (!ran) {
     std::fprintf(stderr, "probe: %s\n", ran.error().c_str());
-    return 1;
+    probe.status = 1;
   }
+  // As the application does when its window closes during a read.
+  if ((*app)->command_left_running()) vostrel::shell::end_process(probe.status);
   return probe.status;
 }
