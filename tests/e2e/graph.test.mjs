@@ -126,7 +126,7 @@ describe('drawing', () => {
       assert.deepEqual(r.spans.at(-2), ['g-summary', commit.summary]);
       const [cls, meta] = r.spans.at(-1);
       assert.equal(cls, 'g-meta');
-      assert.match(meta, new RegExp(`^${commit.short_id} · ${commit.author} · (\\d+ (day|week)s? ago)$`));
+      assert.match(meta, new RegExp(`^${commit.short_id} · ${commit.author} · \\d+ (day|week|month)s? ago$`));
       assert.ok(r.metaTitle && r.metaTitle.length > 5, 'the commit time as a tooltip');
     }
     assert.deepEqual(page.pageErrors, []);

@@ -206,12 +206,12 @@ describe('jumping to a reference', () => {
     const page = await browser.newPage();
     await openInPage(page, long);
     await page.locator('.graph-row[data-row="5"]').click();
-    await page.evaluate(() => (document.getElementById('graph-viewport').scrollTop = 1000));
+    await page.evaluate(() => (document.getElementById('graph-viewport').scrollTop = 100));
     const calls = (await detailCalls(page)).length;
     for (const activate of [() => row(page, 'ancient').click(), async () => { await row(page, 'ancient').focus(); await page.keyboard.press('Enter'); }]) {
       await activate();
       assert.deepEqual(await selectedRows(page), [5]);
-      assert.equal(await page.evaluate(() => document.getElementById('graph-viewport').scrollTop), 1000);
+      assert.equal(await page.evaluate(() => document.getElementById('graph-viewport').scrollTop), 100);
       assert.equal((await detailCalls(page)).length, calls);
     }
 
