@@ -43,6 +43,9 @@
     viewport.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
     viewport.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
     report.selected = [...document.querySelectorAll('#graph-rows > .graph-row.selected')].map((r) => r.dataset.row);
+    // The screenshot shows the whole page from its top, without the focus ring.
+    viewport.blur();
+    window.scrollTo(0, 0);
     await sleep(200);
     report.calls = await bridge.invoke('__probe_calls', {});
   } catch (e) {
