@@ -14,6 +14,8 @@ const text2000 = readFileSync(answer2000, 'utf8');
 const browser = await startBrowser();
 try {
   const page = await browser.newPage();
+  // Progress goes to stderr; stdout carries only the result.
+  page.on('console', (m) => process.stderr.write(`[graph_page] ${m.text()}\n`));
   const result = await page.evaluate(
     async ({ text20000, text2000, RUNS }) => {
       const graph = await import('./graph.js');
@@ -35,7 +37,20 @@ try {
         }
         return stats(samples);
       };
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      // Headless Chromium now and then stops delivering animation frames on a
+      // busy machine; a timer stands in then, so a run never hangs.
+      let stalledFrames = 0;
+      const frame = () =>
+        new Promise((r) => {
+          const timer = setTimeout(() => {
+            stalledFrames++;
+            r();
+          }, 250);
+          requestAnimationFrame(() => {
+            clearTimeout(timer);
+            r();
+          });
+        });
 
       const info20000 = JSON.parse(text20000);
       const info2000 = JSON.parse(text2000);
@@ -44,9 +59,11 @@ try {
       out.merges = info20000.commits.filter((c) => c.parents.length > 1).length;
       out.lanes20000 = graph.buildCommitGraph(info20000.commits).laneCount;
 
+      console.log('layout');
       out.layout2000 = time(() => graph.buildCommitGraph(info2000.commits), RUNS * 5);
       out.layout20000 = time(() => graph.buildCommitGraph(info20000.commits), RUNS);
 
+      console.log('first rows');
       // The first-rows time: the answer's text to rows in the document, as the
       // open flow does it after open_repo resolves.
       const firstRows = [];
@@ -70,33 +87,39 @@ try {
       out.firstRows = stats(firstRows);
       out.firstFrame = stats(firstFrame);
 
+      console.log('setGraphData');
       out.setData2000 = time(() => view.setGraphData(info2000, null, false), RUNS);
       out.setData20000 = time(() => view.setGraphData(info20000, null, false), RUNS);
 
-      // A long scripted scroll over the 20,000-row graph.
+      console.log('scroll');
+      // A long scripted scroll over the 20,000-row graph. What is timed is the
+      // view's own scroll handler (renderGraphWindow), as it runs in use: a
+      // capturing listener marks the start, a listener added after the view's
+      // marks the end; each step waits for the frame, so layout and paint of
+      // the previous step are not counted in it.
       view.setGraphData(info20000, null, true);
       const viewport = document.getElementById('graph-viewport');
       out.viewportHeight = viewport.clientHeight;
       out.visibleRows = Math.ceil(viewport.clientHeight / 28);
       out.scrollStep = 283;
       const samples = [];
+      let started = 0;
+      viewport.addEventListener('scroll', () => (started = performance.now()), { capture: true });
+      viewport.addEventListener('scroll', () => samples.push(performance.now() - started));
       let maxRows = 0;
       let maxSvg = 0;
       let maxPaths = 0;
       const rails = document.getElementById('graph-rails');
       for (let top = 0; top < viewport.scrollHeight - viewport.clientHeight; top += out.scrollStep) {
         viewport.scrollTop = top;
-        const t0 = performance.now();
-        view.renderGraphWindow();
-        samples.push(performance.now() - t0);
+        await frame();
+        await frame();
         maxRows = Math.max(maxRows, document.querySelectorAll('#graph-rows > .graph-row').length);
         maxSvg = Math.max(maxSvg, rails.childElementCount);
         maxPaths = Math.max(maxPaths, rails.querySelectorAll('path').length);
-        // Let the scroll event's own redraw and a frame happen, as in use.
-        if (samples.length % 25 === 0) await frame();
       }
       out.scroll = stats(samples.slice(10));
-      Object.assign(out, { maxRows, maxSvg, maxPaths });
+      Object.assign(out, { maxRows, maxSvg, maxPaths, stalledFrames });
       return out;
     },
     { text20000, text2000, RUNS },

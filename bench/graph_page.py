@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import random
 import subprocess
 import sys
@@ -132,17 +133,19 @@ Produced by `python3 bench/graph_page.py --runs {args.runs}` (or `scripts/bench 
 headless Chromium ({r['browser']}) on the real page served by `vostrel-testserver`, fed the real core's recorded
 `open_repo` answers for a generated history of {r['commits20000']:,} commits ({r['lanes20000']} lanes at the
 widest; {r['merges']:,} merges of up to {MAX_TOPICS} concurrent topic branches) with limits 20000 and 2000. Times in
-milliseconds from `performance.now()` in the page; n = timed runs after warm-up runs.
+milliseconds from `performance.now()` in the page; n = timed runs after warm-up runs. Machine: {benchlib.machine_facts().splitlines()[0].lstrip('- ')};
+load average at the end {os.getloadavg()[0]:.1f} (other work shared the machine; the 95th percentiles carry it).
 
 | Case | n | Median (ms) | p95 (ms) | Target (ms) | Met |
 |---|---:|---:|---:|---|---|
 {chr(10).join(rows)}
 
 - Scroll: {r['scroll']['n']:,} steps of {r['scrollStep']} px from the top to the bottom of the 20,000-row graph (viewport
-  {r['viewportHeight']} px, {r['visibleRows']} visible rows), each step one `scrollTop` change and one timed
-  `renderGraphWindow()`. Largest document seen at any step: {r['maxRows']} rows (bound 2 × (visible + 30) =
+  {r['viewportHeight']} px, {r['visibleRows']} visible rows), each step one `scrollTop` change and two animation
+  frames; timed is the view's scroll handler (the redraw) from a capturing listener to a later one on the same
+  event, so the browser's layout and paint of each frame are not in it. Largest document seen at any step: {r['maxRows']} rows (bound 2 × (visible + 30) =
   {bound}: {"met" if r['maxRows'] <= bound else "**not met**"}), {r['maxSvg']} SVG elements (rails and nodes),
-  {r['maxPaths']} rails.
+  {r['maxPaths']} rails. Animation frames that did not come within 250 ms (a timer stood in): {r['stalledFrames']}.
 - First rows: `JSON.parse` of the recorded answer text (as the bridge does) plus `renderRepo`, timed to the moment
   the rows are in the document; "first frame" waits further for the next animation frame after it. Every other view
   `renderRepo` draws runs inside this time too.
