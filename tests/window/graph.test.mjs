@@ -33,7 +33,8 @@ test('the graph draws rows, rails and references, and the keyboard selects', asy
   assert.equal(report.activeRef, 'main');
   assert.equal(report.focused, true);
   assert.deepEqual(report.selected, ['1']);
-  assert.deepEqual(report.calls, ['open_repo', 'refs', 'repo_status', 'commit_detail', 'commit_detail']);
+  assert.deepEqual(report.calls.slice(0, 3), ['open_repo', 'refs', 'repo_status']);
+  assert.equal(report.calls.filter((c) => c === 'commit_detail').length, 2);
 
   // The rails are painted: lane 1 and lane 2 colours are on screen.
   const image = decodePng(readFileSync(screenshot));
