@@ -1,3 +1,124 @@
 // Pure view models for the commit graph (lane layout) and the references
-// sidebar live here: no document access, no command calls.
-export {};
+// sidebar: no document access, no command calls, no clock. Ids are opaque map
+// keys here; no repository text is interpreted.
+
+// Lane 0, the mainline, wears the page's accent colour.
+export const LANE_PALETTE = Object.freeze([
+  '#4f7cff',
+  '#e0793c',
+  '#3cae6b',
+  '#c14fd6',
+  '#d6b83c',
+  '#3cc0c1',
+  '#e05c7a',
+  '#8a6de0',
+]);
+
+export function laneColor(lane) {
+  if (typeof lane !== 'number' || !Number.isFinite(lane) || lane < 0) return LANE_PALETTE[0];
+  return LANE_PALETTE[Math.floor(lane) % LANE_PALETTE.length];
+}
+
+// Free slots hold null; ids are strings, so a free slot never matches one.
+function firstFreeLane(lanes) {
+  const free = lanes.indexOf(null);
+  if (free !== -1) return free;
+  lanes.push(null);
+  return lanes.length - 1;
+}
+
+// One pass, newest first. Each active lane waits for one parent id; the
+// lowest lane wins every tie because every lookup scans from lane 0.
+export function buildCommitGraph(commits) {
+  const list = Array.isArray(commits) ? commits : [];
+  const indexOf = new Map();
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i];
+    if (c && typeof c.id === 'string') indexOf.set(c.id, i);
+  }
+
+  const lanes = [];
+  let highest = -1;
+  const rows = new Array(list.length);
+  const edges = [];
+
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i];
+    const id = c && typeof c.id === 'string' ? c.id : null;
+    const parents = c && Array.isArray(c.parents) ? c.parents : [];
+
+    let lane = id === null ? -1 : lanes.indexOf(id);
+    if (lane === -1) lane = firstFreeLane(lanes);
+    // Every rail waiting for this commit converges into its lane.
+    lanes[lane] = null;
+    if (id !== null) {
+      for (let l = lanes.indexOf(id, lane + 1); l !== -1; l = lanes.indexOf(id, l + 1)) lanes[l] = null;
+    }
+    if (lane > highest) highest = lane;
+    rows[i] = { id, lane, row: i };
+
+    for (let k = 0; k < parents.length; k++) {
+      const p = parents[k];
+      // A parent that is not an id names no commit: no edge, no lane.
+      if (typeof p !== 'string') continue;
+      let toLane = lanes.indexOf(p);
+      if (toLane === -1) {
+        toLane = k === 0 && lanes[lane] === null ? lane : firstFreeLane(lanes);
+        lanes[toLane] = p;
+      }
+      if (toLane > highest) highest = toLane;
+      const toRow = indexOf.get(p);
+      edges.push({ fromId: id, toId: p, fromLane: lane, toLane, fromRow: i, toRow: toRow === undefined ? null : toRow });
+    }
+  }
+  return { rows, edges, laneCount: highest + 1 };
+}
+
+const positive = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+
+export function visibleRowRange(scrollTop, rowHeight, viewportHeight, totalRows, buffer = 10) {
+  if (!positive(totalRows)) return { start: 0, end: 0 };
+  const total = Math.floor(totalRows);
+  const h = positive(rowHeight) ? rowHeight : 1;
+  const top = positive(scrollTop) ? scrollTop : 0;
+  const height = positive(viewportHeight) ? viewportHeight : 0;
+  const pad = typeof buffer === 'number' && Number.isFinite(buffer) && buffer >= 0 ? Math.floor(buffer) : 0;
+  const first = Math.floor(top / h);
+  const last = Math.ceil((top + height) / h);
+  const start = Math.max(0, first - pad);
+  const end = Math.max(start, Math.min(total, last + pad));
+  return { start, end };
+}
+
+// ---------------------------------------------------------------- references
+
+const usableEntries = (list) =>
+  (Array.isArray(list) ? list : []).filter((e) => e && typeof e.name === 'string' && e.name !== '');
+
+const targetOf = (entry) => (typeof entry.target === 'string' && entry.target !== '' ? entry.target : null);
+
+// "origin/feature/x" is remote "origin", short name "feature/x".
+function splitRemoteName(name) {
+  const slash = name.indexOf('/');
+  if (slash > 0) return { remote: name.slice(0, slash), short: name.slice(slash + 1) };
+  return { remote: '(remote)', short: name };
+}
+
+export function buildRefTree(tree) {
+  const source = tree !== null && typeof tree === 'object' ? tree : {};
+  const branches = usableEntries(source.local).map((e) => ({ name: e.name, target: targetOf(e), is_head: Boolean(e.is_head) }));
+  const tags = usableEntries(source.tags).map((e) => ({ name: e.name, target: targetOf(e), is_head: false }));
+  const remotes = [];
+  const byRemote = new Map();
+  for (const e of usableEntries(source.remotes)) {
+    const { remote, short } = splitRemoteName(e.name);
+    let group = byRemote.get(remote);
+    if (!group) {
+      group = { remote, refs: [] };
+      byRemote.set(remote, group);
+      remotes.push(group);
+    }
+    group.refs.push({ name: e.name, short, target: targetOf(e) });
+  }
+  return { branches, remotes, tags };
+}

@@ -1,15 +1,18 @@
-// Repositories with many commits, written in one go by `git fast-import`
-// (thousands of commits in well under a second). Each commit is
-// { time (seconds), name, email, message? }, oldest first, each the parent of
-// the next, on branch `branch`; every commit changes one file so that the
-// history reads like a real one.
+// Fixture histories for the page tests, most written in one go by
+// `git fast-import` (thousands of commits in well under a second): a long
+// history of dated commits by given authors, a small project with several
+// authors, branches, merges, remote-tracking branches and tags, and a long
+// linear history.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 
 import { GIT_ENV, git, tempDir } from './fixture.mjs';
 
+// Each commit is { time (seconds), name, email, message? }, oldest first, each
+// the parent of the next, on branch `branch`; every commit changes one file
+// so that the history reads like a real one.
 export function importRepo(commits, { parent = tempDir(), name = 'repo', branch = 'main' } = {}) {
   const path = join(parent, name);
   mkdirSync(path, { recursive: true });
@@ -32,3 +35,105 @@ export function importRepo(commits, { parent = tempDir(), name = 'repo', branch 
 // Seconds since the epoch of noon UTC on the given day (month 0-based,
 // overflowing into later years as Date.UTC does).
 export const noonUtc = (year, month, day) => Date.UTC(year, month, day, 12) / 1000;
+
+const AUTHORS = {
+  ada: ['Ada Lovelace', 'ada@tidewater.dev'],
+  grace: ['Grace Hopper', 'grace@tidewater.dev'],
+  linus: ['Linus Nilsson', 'linus@tidewater.dev'],
+  margaret: ['Margaret Hamilton', 'margaret@tidewater.dev'],
+  ken: ['Ken Okafor', 'ken@tidewater.dev'],
+  barbara: ['Barbara Liskov', 'barbara@tidewater.dev'],
+};
+
+// A project of 17 commits: two merged feature branches, an unmerged one, a
+// release branch, tags (light and annotated) and two remotes. HEAD is `main`.
+// Dates run up to about a day ago, so ages read like a live project.
+export function makeProjectRepo({ parent = tempDir(), name = 'tidewater' } = {}) {
+  const path = join(parent, name);
+  mkdirSync(path, { recursive: true });
+  git(path, 'init', '-q', '-b', 'main');
+  let when = Math.floor(Date.now() / 1000) - 40 * 86400;
+  const env = (who) => {
+    when += 2 * 86400 + 3671;
+    const [n, e] = AUTHORS[who];
+    const date = `@${when} +0000`;
+    return { ...GIT_ENV, GIT_AUTHOR_NAME: n, GIT_AUTHOR_EMAIL: e, GIT_COMMITTER_NAME: n, GIT_COMMITTER_EMAIL: e, GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date };
+  };
+  const run = (who, ...args) => execFileSync('git', args, { cwd: path, env: env(who), encoding: 'utf8' });
+  const commit = (who, message, files) => {
+    for (const [file, content] of Object.entries(files)) {
+      mkdirSync(dirname(join(path, file)), { recursive: true });
+      writeFileSync(join(path, file), content);
+    }
+    git(path, 'add', '-A');
+    run(who, 'commit', '-q', '-m', message);
+  };
+  const checkout = (...args) => git(path, 'checkout', '-q', ...args);
+  const merge = (who, branch) => run(who, 'merge', '-q', '--no-ff', '-m', `Merge branch '${branch}'`, branch);
+
+  commit('ada', 'Project skeleton, README and licence', { 'README.md': '# tidewater\n', 'LICENSE': 'MIT\n' });
+  commit('ada', 'Parse station forecasts from the open data feed', { 'src/forecast.rs': 'pub fn parse() {}\n' });
+  run('ada', 'tag', '-a', 'v0.1.0', '-m', 'First preview');
+  checkout('-b', 'feature/radar');
+  commit('grace', 'Radar: fetch tiles from the local cache', { 'src/radar/tiles.rs': 'fn fetch() {}\n' });
+  commit('grace', 'Radar: draw the precipitation layer', { 'src/radar/layer.rs': 'fn draw() {}\n' });
+  checkout('main');
+  commit('linus', 'Fix rounding of wind speeds below 1 km/h', { 'src/forecast.rs': 'pub fn parse() { round() }\n' });
+  checkout('-b', 'fix/timezone');
+  commit('margaret', 'Parse UTC offsets like +05:45 in station data', { 'src/time.rs': 'fn offset() {}\n' });
+  checkout('main');
+  merge('linus', 'fix/timezone');
+  checkout('feature/radar');
+  commit('grace', 'Radar: legend and colour scale', { 'src/radar/legend.rs': 'fn legend() {}\n' });
+  checkout('main');
+  commit('ken', 'Document the configuration file', { 'docs/config.md': '# Configuration\n' });
+  merge('ada', 'feature/radar');
+  run('ada', 'tag', 'v0.2.0');
+  git(path, 'branch', 'release/0.2');
+  checkout('-b', 'feature/alerts');
+  commit('barbara', 'Alerts: model severe-weather warnings', { 'src/alerts.rs': 'struct Alert;\n' });
+  checkout('main');
+  commit('ada', 'Speed up station lookup with a sorted index', { 'src/stations.rs': 'fn lookup() {}\n' });
+  const behind = git(path, 'rev-parse', 'HEAD');
+  commit('ken', 'Show feels-like temperature in the daily view', { 'src/daily.rs': 'fn feels_like() {}\n' });
+  commit('margaret', 'Release notes for 0.2.1', { 'CHANGES.md': '## 0.2.1\n' });
+  git(path, 'branch', 'next');
+
+  git(path, 'update-ref', 'refs/remotes/origin/main', behind);
+  git(path, 'update-ref', 'refs/remotes/origin/feature/radar', git(path, 'rev-parse', 'feature/radar'));
+  git(path, 'update-ref', 'refs/remotes/upstream/main', git(path, 'rev-parse', 'v0.2.0'));
+  return path;
+}
+
+// `count` commits on main, each with one changed file, made by fast-import.
+export function makeLongRepo(count, { parent = tempDir(), name = 'long' } = {}) {
+  const path = join(parent, name);
+  mkdirSync(path, { recursive: true });
+  git(path, 'init', '-q', '-b', 'main');
+  const chunks = [];
+  for (let i = 1; i <= count; i++) {
+    const body = `line ${i}\n`;
+    const message = `Commit number ${i}\n`;
+    chunks.push(
+      `commit refs/heads/main\nmark :${i}\ncommitter Ada Tester <ada@example.com> ${1600000000 + i * 60} +0000\n`,
+      `data ${Buffer.byteLength(message)}\n${message}`,
+      i > 1 ? `from :${i - 1}\n` : '',
+      `M 100644 inline file.txt\ndata ${Buffer.byteLength(body)}\n${body}\n`,
+    );
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: path, env: GIT_ENV, input: chunks.join('') });
+  git(path, 'reset', '-q', '--hard', 'main');
+  return path;
+}
+
+// Opens `path` through the header controls and waits until the open flow has
+// settled (open_repo, refs and repo_status all answered).
+export async function openInPage(page, path) {
+  const before = await page.evaluate(() => window.__invokeLog.length);
+  await page.fill('#repo-path', path);
+  await page.click('#open-btn');
+  await page.waitForFunction(
+    (from) => window.__invokeLog.slice(from).some((e) => e.event === 'end' && e.cmd === 'repo_status'),
+    before,
+  );
+}

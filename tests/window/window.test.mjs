@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -174,6 +174,5 @@ test('the real page opens a repository through the real bridge and folder picker
     if (image.pixels[i] === 0x4f && image.pixels[i + 1] === 0x7c && image.pixels[i + 2] === 0xff) ++accent;
   }
   assert.ok(accent > 1000, `${accent} accent pixels`);
-  if (process.env.VOSTREL_UPDATE_SCREENSHOT === '1') copyFileSync(screenshot, join(SOURCE_DIR, 'docs/screenshot.png'));
 });
 

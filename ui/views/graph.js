@@ -1,30 +1,297 @@
 // The commit graph view: a virtualised list of rows over one SVG rails layer.
-// (Placeholder: the contract the entry module uses; the view is being built.)
+// Rails and rows share one coordinate system (row index × ROW_H), and only
+// the rows near the visible band exist in the document; every redraw empties
+// and rebuilds that window from the model.
 
+import { buildCommitGraph, laneColor, visibleRowRange } from '../graph.js';
+import { $, clear, el, svg } from '../dom.js';
+
+export const ROW_H = 28;
+export const ROW_BUFFER = 15;
+export const LANE_PAD = 14;
+export const LANE_GAP = 18;
+// An edge to a parent outside the walked window is a stub 1.4 rows long,
+// kept in tenths so that its end is written as an exact decimal.
+const OPEN_EDGE_TENTHS = 14 * ROW_H;
+
+// The graph model, replaced whole by every rebuild; null until a repository
+// is drawn.
 export let graphState = null;
+// The highlighted row, and the commit the detail panel shows. The id is the
+// source of truth: the row index is derived from it again at every rebuild.
 export let selectedRow = -1;
 export let selectedCommitId = null;
 
-let callbacks = { loadCommitDetail: () => {}, clearCommitDetail: () => {} };
+let detailPanel = { loadCommitDetail: () => {}, clearCommitDetail: () => {} };
 
-export function initGraphView({ loadCommitDetail, clearCommitDetail }) {
-  callbacks = { loadCommitDetail, clearCommitDetail };
+const laneX = (lane) => LANE_PAD + Math.max(0, lane) * LANE_GAP;
+const rowCentre = (i) => i * ROW_H + ROW_H / 2;
+
+// ---------------------------------------------------------------- pure helpers
+
+const AGE_UNITS = [
+  ['year', 31536000],
+  ['month', 2592000],
+  ['week', 604800],
+  ['day', 86400],
+  ['hour', 3600],
+  ['minute', 60],
+];
+
+export function relativeTime(unixSeconds, nowSeconds = Date.now() / 1000) {
+  const age = Math.max(0, nowSeconds - unixSeconds);
+  for (const [name, seconds] of AGE_UNITS) {
+    const n = Math.floor(age / seconds);
+    if (n >= 1) return `${n} ${name}${n === 1 ? '' : 's'} ago`;
+  }
+  return 'just now';
 }
 
+export function edgePathD(x1, y1, x2, y2) {
+  if (x1 === x2) return `M ${x1} ${y1} L ${x2} ${y2}`;
+  const my = (y1 + y2) / 2;
+  return `M ${x1} ${y1} C ${x1} ${my} ${x2} ${my} ${x2} ${y2}`;
+}
+
+// Local branch names by the commit they point at, in the branch list's order.
+export function buildRefBadgeMap(branches) {
+  const badges = new Map();
+  for (const b of Array.isArray(branches) ? branches : []) {
+    if (!b || typeof b.target !== 'string' || b.target === '' || typeof b.name !== 'string') continue;
+    const names = badges.get(b.target);
+    if (names) names.push(b.name);
+    else badges.set(b.target, [b.name]);
+  }
+  return badges;
+}
+
+// The view model: commit rows (after the work-in-progress row, when there is
+// one) and edges in view row indices.
+export function buildGraphModel(info, status) {
+  const commits = info && Array.isArray(info.commits) ? info.commits : [];
+  const layout = buildCommitGraph(commits);
+  const wip = status !== null && typeof status === 'object' && status.clean === false;
+  const shift = wip ? 1 : 0;
+
+  const rowsData = [];
+  const edges = [];
+  if (wip) rowsData.push({ kind: 'wip', lane: layout.rows.length ? layout.rows[0].lane : 0, row: 0 });
+  for (const r of layout.rows) {
+    const commit = commits[r.row] !== null && typeof commits[r.row] === 'object' ? commits[r.row] : {};
+    rowsData.push({ kind: 'commit', lane: r.lane, row: r.row + shift, id: r.id, commit });
+  }
+  if (wip && layout.rows.length) {
+    edges.push({ fromLane: rowsData[0].lane, toLane: layout.rows[0].lane, fromRow: 0, toRow: 1 });
+  }
+  for (const e of layout.edges) {
+    edges.push(shift ? { ...e, fromRow: e.fromRow + shift, toRow: e.toRow === null ? null : e.toRow + shift } : e);
+  }
+
+  const laneCount = Math.max(1, layout.laneCount);
+  const idToIndex = new Map();
+  for (const r of rowsData) if (r.kind === 'commit' && r.id !== null) idToIndex.set(r.id, r.row);
+  return {
+    rowsData,
+    edges,
+    laneCount,
+    totalRows: rowsData.length,
+    commitCount: layout.rows.length,
+    wip,
+    gutterWidth: 2 * LANE_PAD + (laneCount - 1) * LANE_GAP,
+    refBadges: buildRefBadgeMap(info && info.branches),
+    headRow: layout.rows.length ? shift : -1,
+    idToIndex,
+  };
+}
+
+export function graphSubheading(model) {
+  if (model.totalRows === 0) return 'No commits.';
+  const n = model.commitCount;
+  const shown = `${n.toLocaleString()} ${n === 1 ? 'commit' : 'commits'} shown`;
+  return model.wip ? `${shown} · uncommitted changes at top` : shown;
+}
+
+// ---------------------------------------------------------------- model and selection
+
 export function setGraphData(info, status, resetSelection) {
-  graphState = { info, status };
+  graphState = buildGraphModel(info, status);
+
   if (resetSelection) {
     selectedRow = -1;
     selectedCommitId = null;
-    callbacks.clearCommitDetail();
+    detailPanel.clearCommitDetail();
+  } else if (selectedCommitId !== null) {
+    const idx = graphState.idToIndex.get(selectedCommitId);
+    if (idx === undefined) {
+      // The commit left the history: drop it rather than highlight another.
+      selectedRow = -1;
+      selectedCommitId = null;
+      detailPanel.clearCommitDetail();
+    } else {
+      selectedRow = idx;
+    }
+  } else if (selectedRow >= graphState.totalRows) {
+    selectedRow = -1;
   }
+
+  $('graph-sub').textContent = graphSubheading(graphState);
+  sizeLayers(graphState);
+  renderGraphWindow();
 }
 
-export function renderGraphWindow() {}
+function sizeLayers({ totalRows, gutterWidth }) {
+  const height = totalRows * ROW_H;
+  $('graph-spacer').style.height = `${height}px`;
+  const rails = $('graph-rails');
+  rails.setAttribute('width', String(gutterWidth));
+  rails.setAttribute('height', String(height));
+  rails.setAttribute('viewBox', `0 0 ${gutterWidth} ${Math.max(1, height)}`);
+  $('graph-rows').style.left = `${gutterWidth}px`;
+}
 
 export function selectRow(idx) {
   if (!graphState) return;
   selectedRow = idx;
+  const row = graphState.rowsData[idx];
+  if (row && row.kind === 'commit' && row.id !== null) {
+    selectedCommitId = row.id;
+    detailPanel.loadCommitDetail(row.id);
+  } else {
+    selectedCommitId = null;
+    detailPanel.clearCommitDetail();
+  }
+  renderGraphWindow();
 }
 
-export function ensureRowVisible() {}
+export function ensureRowVisible(idx) {
+  const viewport = $('graph-viewport');
+  const top = idx * ROW_H;
+  const bottom = top + ROW_H;
+  if (top < viewport.scrollTop) viewport.scrollTop = top;
+  else if (bottom > viewport.scrollTop + viewport.clientHeight) viewport.scrollTop = bottom - viewport.clientHeight;
+}
+
+// ---------------------------------------------------------------- drawing
+
+function railPath(edge) {
+  const x1 = laneX(edge.fromLane);
+  const y1 = rowCentre(edge.fromRow);
+  const open = edge.toRow === null;
+  const d = open
+    ? edgePathD(x1, y1, x1, (y1 * 10 + OPEN_EDGE_TENTHS) / 10)
+    : edgePathD(x1, y1, laneX(edge.toLane), rowCentre(edge.toRow));
+  return svg('path', { d, class: open ? 'rail rail-open' : 'rail', style: `stroke:${laneColor(edge.fromLane)}` });
+}
+
+function nodeCircle(row) {
+  const colour = laneColor(row.lane);
+  const wip = row.kind === 'wip';
+  return svg('circle', {
+    cx: laneX(row.lane),
+    cy: rowCentre(row.row),
+    r: wip ? 4 : 4.5,
+    class: wip ? 'node node-wip' : 'node',
+    style: `stroke:${colour};fill:${wip ? 'var(--bg)' : colour}`,
+  });
+}
+
+const text = (value) => (value === null || value === undefined ? '' : String(value));
+
+function commitTitle(time, dateFormat) {
+  if (typeof time !== 'number' || !Number.isFinite(time)) return null;
+  const date = new Date(time * 1000);
+  return Number.isNaN(date.getTime()) ? null : dateFormat.format(date);
+}
+
+function rowContent(row, nowSeconds, dateFormat) {
+  if (row.kind === 'wip') {
+    return [
+      el('span', { class: 'g-badge wip', text: 'WIP' }),
+      el('span', { class: 'g-summary', text: 'Uncommitted changes' }),
+      el('span', { class: 'g-meta', text: 'View working tree ↓' }),
+    ];
+  }
+  const { commit } = row;
+  const title = commitTitle(commit.time, dateFormat);
+  const age = relativeTime(commit.time, nowSeconds);
+  return [
+    row.row === graphState.headRow && el('span', { class: 'g-badge head', text: 'HEAD' }),
+    ...(graphState.refBadges.get(row.id) ?? []).map((name) => el('span', { class: 'g-badge', text: name })),
+    el('span', { class: 'g-summary', text: text(commit.summary) }),
+    el('span', {
+      class: 'g-meta',
+      text: `${text(commit.short_id)} · ${text(commit.author)} · ${age}`,
+      attrs: title === null ? {} : { title },
+    }),
+  ];
+}
+
+function graphRow(row, nowSeconds, dateFormat) {
+  let cls = 'graph-row';
+  if (row.kind === 'wip') cls += ' wip';
+  if (row.row === selectedRow) cls += ' selected';
+  const attrs = { style: `top:${row.row * ROW_H}px; height:${ROW_H}px`, 'data-row': row.row, role: 'listitem' };
+  return el('div', { class: cls, attrs }, rowContent(row, nowSeconds, dateFormat));
+}
+
+export function renderGraphWindow() {
+  if (!graphState) return;
+  const viewport = $('graph-viewport');
+  const rails = $('graph-rails');
+  const rows = $('graph-rows');
+  const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, graphState.totalRows, ROW_BUFFER);
+  clear(rows);
+  clear(rails);
+
+  const railLayer = document.createDocumentFragment();
+  for (const edge of graphState.edges) {
+    if (edge.toRow !== null && edge.toRow < start) continue;
+    if (edge.fromRow > end) continue;
+    railLayer.append(railPath(edge));
+  }
+  const rowLayer = document.createDocumentFragment();
+  const nowSeconds = Date.now() / 1000;
+  const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  for (let i = start; i < end; i++) {
+    const row = graphState.rowsData[i];
+    // Nodes after every rail, so they lie on top.
+    railLayer.append(nodeCircle(row));
+    rowLayer.append(graphRow(row, nowSeconds, dateFormat));
+  }
+  rails.append(railLayer);
+  rows.append(rowLayer);
+}
+
+// ---------------------------------------------------------------- input
+
+function onRowsClick(event) {
+  if (!graphState) return;
+  const rowNode = event.target.closest('.graph-row');
+  if (!rowNode) return;
+  const idx = Number(rowNode.dataset.row);
+  if (graphState.rowsData[idx]?.kind === 'wip') {
+    $('working-tree').scrollIntoView({ behavior: 'smooth', block: 'start' });
+    return;
+  }
+  selectRow(idx);
+}
+
+function onViewportKey(event) {
+  if (!graphState || graphState.totalRows === 0) return;
+  let idx;
+  if (event.key === 'ArrowDown') idx = Math.min(graphState.totalRows - 1, selectedRow + 1);
+  else if (event.key === 'ArrowUp') idx = selectedRow < 0 ? graphState.totalRows - 1 : Math.max(0, selectedRow - 1);
+  else return;
+  event.preventDefault();
+  ensureRowVisible(idx);
+  selectRow(idx);
+}
+
+export function initGraphView({ loadCommitDetail, clearCommitDetail }) {
+  detailPanel = { loadCommitDetail, clearCommitDetail };
+  const viewport = $('graph-viewport');
+  viewport.addEventListener('scroll', renderGraphWindow, { passive: true });
+  viewport.addEventListener('keydown', onViewportKey);
+  $('graph-rows').addEventListener('click', onRowsClick);
+  window.addEventListener('resize', renderGraphWindow);
+}

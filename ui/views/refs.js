@@ -1,8 +1,53 @@
-// The references sidebar. (Placeholder: the contract the entry module uses.)
-import { $, clear, el } from '../dom.js';
+// The references sidebar: local branches, remote-tracking branches grouped by
+// remote, and tags; activating a row jumps the graph to its commit. Rebuilt
+// from scratch on every open; its listeners are installed once, on the
+// sidebar itself, so they survive every rebuild.
 
-export function renderRefsSidebar() {
-  clear($('refs-sidebar'));
+import { buildRefTree } from '../graph.js';
+import { $, clear, el } from '../dom.js';
+import { ensureRowVisible, graphState, selectRow } from './graph.js';
+
+export function refGroup(title, count, children) {
+  return el('div', { class: 'ref-group' }, [
+    el('div', { class: 'ref-group-head', text: `${title} (${count.toLocaleString()})` }),
+    el('div', { class: 'ref-list', attrs: { role: 'list' } }, children),
+  ]);
+}
+
+export function refRow(label, active = false, target = null, kind) {
+  return el(
+    'div',
+    {
+      class: `ref-row ${kind}${active ? ' active' : ''}`,
+      attrs: { role: 'listitem', tabindex: '0', title: label, 'data-target': target ?? '' },
+    },
+    [el('span', { class: 'ref-name', text: label })],
+  );
+}
+
+export function renderRefsSidebar(tree) {
+  const sidebar = $('refs-sidebar');
+  clear(sidebar);
+  const model = buildRefTree(tree);
+
+  sidebar.append(
+    refGroup(
+      'Branches',
+      model.branches.length,
+      model.branches.map((b) => refRow(b.name, b.is_head, b.target, 'branch')),
+    ),
+  );
+  if (model.remotes.length) {
+    const count = model.remotes.reduce((sum, r) => sum + r.refs.length, 0);
+    const children = model.remotes.flatMap((r) => [
+      el('div', { class: 'ref-remote-name', text: r.remote }),
+      ...r.refs.map((ref) => refRow(ref.short, false, ref.target, 'remote')),
+    ]);
+    sidebar.append(refGroup('Remotes', count, children));
+  }
+  if (model.tags.length) {
+    sidebar.append(refGroup('Tags', model.tags.length, model.tags.map((t) => refRow(t.name, false, t.target, 'tag'))));
+  }
 }
 
 export function showRefsError(message) {
@@ -11,4 +56,26 @@ export function showRefsError(message) {
   sidebar.append(el('p', { class: 'hint', text: message }));
 }
 
-export function initRefsSidebar() {}
+// A reference whose commit is not among the loaded rows does nothing.
+export function focusRef(target) {
+  if (!graphState || !target) return;
+  const idx = graphState.idToIndex.get(target);
+  if (idx === undefined) return;
+  ensureRowVisible(idx);
+  selectRow(idx);
+}
+
+export function initRefsSidebar() {
+  const sidebar = $('refs-sidebar');
+  sidebar.addEventListener('click', (event) => {
+    const row = event.target.closest('.ref-row');
+    if (row && sidebar.contains(row)) focusRef(row.dataset.target);
+  });
+  sidebar.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    const row = event.target.closest('.ref-row');
+    if (!row || !sidebar.contains(row)) return;
+    event.preventDefault();
+    focusRef(row.dataset.target);
+  });
+}
