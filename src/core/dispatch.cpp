@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "core/commands/commit.hpp"
@@ -87,73 +88,88 @@ class Args {
   const json& args_;
 };
 
+// An argument's key and the type it is decoded as.
+template <class T>
+struct Key {
+  std::string_view name;
+};
+
+template <class T>
+Result<T> decode(const Args& a, Key<T> key);
+template <>
+Result<std::string> decode(const Args& a, Key<std::string> key) {
+  return a.string(key.name);
+}
+template <>
+Result<std::vector<std::string>> decode(const Args& a, Key<std::vector<std::string>> key) {
+  return a.string_list(key.name);
+}
+template <>
+Result<std::optional<std::uint64_t>> decode(const Args& a, Key<std::optional<std::uint64_t>> key) {
+  return a.optional_count(key.name);
+}
+
+// The command's answer as JSON text. open_repo's list is some 260 bytes per
+// commit record: reserved at once, the text is never grown and copied.
 template <class Record>
-Result<std::string> as_json(Result<Record>&& r) {
-  if (!r) return fail(std::move(r.error()));
-  return to_json_text(*r);
+std::string answer_text(const Record& record) {
+  return to_json_text(record);
 }
+std::string answer_text(const RepoInfo& info) { return to_json_text(info, 512 + info.commits.size() * 320); }
 
-Result<std::string> run_open_repo(const Args& a) {
-  auto path = a.string("path");
-  if (!path) return fail(path.error());
-  auto limit = a.optional_count("limit");
-  if (!limit) return fail(limit.error());
-  auto r = open_repo(*path, *limit);
-  if (!r) return fail(std::move(r.error()));
-  // About 260 bytes per commit record; growing the text once more would
-  // copy it whole.
-  return to_json_text(*r, 512 + r->commits.size() * 320);
-}
-
-Result<std::string> run_refs(const Args& a) {
-  auto path = a.string("path");
-  if (!path) return fail(path.error());
-  return as_json(refs(*path));
-}
-
-Result<std::string> run_repo_status(const Args& a) {
-  auto path = a.string("path");
-  if (!path) return fail(path.error());
-  return as_json(repo_status(*path));
-}
-
-template <Result<WorkingStatus> (*Change)(const std::string&, const std::vector<std::string>&)>
-Result<std::string> run_path_change(const Args& a) {
-  auto path = a.string("path");
-  if (!path) return fail(path.error());
-  auto paths = a.string_list("paths");
-  if (!paths) return fail(paths.error());
-  return as_json(Change(*path, *paths));
-}
-
-Result<std::string> run_commit(const Args& a) {
-  auto path = a.string("path");
-  if (!path) return fail(path.error());
-  auto message = a.string("message");
-  if (!message) return fail(message.error());
-  auto id = commit(*path, *message);
-  if (!id) return fail(std::move(id.error()));
+// commit answers with the new commit's id alone, as a JSON string.
+struct CommitId {
+  std::string id;
+};
+std::string answer_text(const CommitId& commit) {
   JsonWriter w;
-  w.string(*id);
+  w.string(commit.id);
   return w.take();
 }
 
-Result<std::string> run_commit_detail(const Args& a) {
-  auto path = a.string("path");
-  if (!path) return fail(path.error());
-  auto id = a.string("id");
-  if (!id) return fail(id.error());
-  return as_json(commit_detail(*path, *id));
+// Decodes the keys in table order (the first bad one answers), runs the
+// command with their values and writes its record.
+template <class Command, class... T>
+Result<std::string> run(const Args& a, Command&& command, Key<T>... keys) {
+  std::tuple<std::optional<T>...> values;
+  std::optional<std::string> bad;
+  const auto take = [&](auto& slot, auto key) {
+    if (bad) return;
+    if (auto v = decode(a, key)) {
+      slot = std::move(*v);
+    } else {
+      bad = std::move(v.error());
+    }
+  };
+  std::apply([&](auto&... slot) { (take(slot, keys), ...); }, values);
+  if (bad) return fail(std::move(*bad));
+  auto record = std::apply([&](auto&... slot) { return command(std::move(*slot)...); }, values);
+  if (!record) return fail(std::move(record.error()));
+  return answer_text(*record);
 }
 
+constexpr Key<std::string> kPath{"path"};
+constexpr Key<std::vector<std::string>> kPaths{"paths"};
+
+Result<std::string> run_open_repo(const Args& a) {
+  return run(a, open_repo, kPath, Key<std::optional<std::uint64_t>>{"limit"});
+}
+Result<std::string> run_refs(const Args& a) { return run(a, refs, kPath); }
+Result<std::string> run_repo_status(const Args& a) { return run(a, repo_status, kPath); }
+Result<std::string> run_stage_paths(const Args& a) { return run(a, stage_paths, kPath, kPaths); }
+Result<std::string> run_unstage_paths(const Args& a) { return run(a, unstage_paths, kPath, kPaths); }
+Result<std::string> run_commit(const Args& a) {
+  const auto commit_id = [](const std::string& path, const std::string& message) {
+    return commit(path, message).transform([](std::string id) { return CommitId{std::move(id)}; });
+  };
+  return run(a, commit_id, kPath, Key<std::string>{"message"});
+}
+Result<std::string> run_commit_detail(const Args& a) {
+  const auto detail = [](const std::string& path, const std::string& id) { return commit_detail(path, id); };
+  return run(a, detail, kPath, Key<std::string>{"id"});
+}
 Result<std::string> run_diff_file(const Args& a) {
-  auto path = a.string("path");
-  if (!path) return fail(path.error());
-  auto commit_id = a.string("commit");
-  if (!commit_id) return fail(commit_id.error());
-  auto file_path = a.string("filePath");
-  if (!file_path) return fail(file_path.error());
-  return as_json(diff_file(*path, *commit_id, *file_path));
+  return run(a, diff_file, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"});
 }
 
 struct Command {
@@ -161,16 +177,16 @@ struct Command {
   Result<std::string> (*run)(const Args&);
 };
 
-constexpr std::array<Command, 8> kCommands{{
+constexpr auto kCommands = std::to_array<Command>({
     {"open_repo", run_open_repo},
     {"refs", run_refs},
     {"repo_status", run_repo_status},
-    {"stage_paths", run_path_change<stage_paths>},
-    {"unstage_paths", run_path_change<unstage_paths>},
+    {"stage_paths", run_stage_paths},
+    {"unstage_paths", run_unstage_paths},
     {"commit", run_commit},
     {"commit_detail", run_commit_detail},
     {"diff_file", run_diff_file},
-}};
+});
 
 }  // namespace
 

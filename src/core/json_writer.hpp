@@ -1,7 +1,7 @@
 #pragma once
 // A small streaming JSON writer for records. Records can hold 20,000 commits,
 // so they are written straight into one string instead of through a DOM.
-// Strings handed to it are already valid UTF-8 (see git/text.hpp).
+// Strings handed to it are already valid UTF-8 (see text.hpp).
 
 #include <cstdint>
 #include <cstring>

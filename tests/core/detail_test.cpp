@@ -887,28 +887,26 @@ std::vector<DeltaView> deltas(git_diff* diff) {
 // The commit's diff as libgit2 makes it with no help: every subtree read,
 // default similarity measure.
 std::vector<DeltaView> plain_libgit2(git_repository* repo, git_commit* commit, bool find) {
-  git_tree* new_tree = nullptr;
-  git_tree* old_tree = nullptr;
-  git_commit* parent = nullptr;
-  EXPECT_EQ(git_commit_tree(&new_tree, commit), 0);
+  auto new_tree = git::make<git::Tree>(git_commit_tree, commit);
+  EXPECT_TRUE(new_tree.has_value());
+  git::Tree old_tree;
   if (git_commit_parentcount(commit) > 0) {
-    EXPECT_EQ(git_commit_parent(&parent, commit, 0), 0);
-    EXPECT_EQ(git_commit_tree(&old_tree, parent), 0);
+    auto parent = git::make<git::Commit>(git_commit_parent, commit, 0U);
+    EXPECT_TRUE(parent.has_value());
+    if (parent) old_tree = git::make<git::Tree>(git_commit_tree, parent->get()).value_or(git::Tree());
+    EXPECT_TRUE(old_tree);
   }
-  git_diff* diff = nullptr;
-  EXPECT_EQ(git_diff_tree_to_tree(&diff, repo, old_tree, new_tree, nullptr), 0);
+  auto diff = git::make<git::Diff>(git_diff_tree_to_tree, repo, old_tree.get(),
+                                   new_tree ? new_tree->get() : nullptr, nullptr);
+  EXPECT_TRUE(diff.has_value());
+  if (!diff) return {};
   if (find) {
     git_diff_find_options opts;
     git_diff_find_init_options(&opts, GIT_DIFF_FIND_OPTIONS_VERSION);
     opts.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_COPIES;
-    EXPECT_EQ(git_diff_find_similar(diff, &opts), 0);
+    EXPECT_EQ(git_diff_find_similar(diff->get(), &opts), 0);
   }
-  auto out = deltas(diff);
-  git_diff_free(diff);
-  git_tree_free(old_tree);
-  git_tree_free(new_tree);
-  git_commit_free(parent);
-  return out;
+  return deltas(diff->get());
 }
 
 std::vector<DeltaView> ours(git_repository* repo, git_commit* commit, bool find) {
@@ -1032,24 +1030,24 @@ TEST(SimilaritySignature, ScoresMatchLibgit2) {
     texts.push_back(s);
   }
   int compared = 0;
-  std::vector<git_hashsig*> theirs(texts.size(), nullptr);
+  using HashSig = git::Handle<git_hashsig, git_hashsig_free>;
+  std::vector<HashSig> theirs(texts.size());
   std::vector<git::SimilaritySignature> mine(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const int rc = git_hashsig_create(&theirs[i], texts[i].data(), texts[i].size(), GIT_HASHSIG_SMART_WHITESPACE);
-    git_error_clear();
+    theirs[i] = git::make<HashSig>(git_hashsig_create, texts[i].data(), texts[i].size(), GIT_HASHSIG_SMART_WHITESPACE)
+                    .value_or(HashSig());
     const bool built = git::build_similarity_signature(mine[i], texts[i].data(), texts[i].size());
-    ASSERT_EQ(rc == 0, built) << i;
-    if (rc != 0) theirs[i] = nullptr;
+    ASSERT_EQ(theirs[i] != nullptr, built) << i;
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
     for (std::size_t j = 0; j < texts.size(); ++j) {
       if (theirs[i] == nullptr || theirs[j] == nullptr) continue;
-      ASSERT_EQ(git::compare_similarity_signatures(mine[i], mine[j]), git_hashsig_compare(theirs[i], theirs[j]))
+      ASSERT_EQ(git::compare_similarity_signatures(mine[i], mine[j]),
+                git_hashsig_compare(theirs[i].get(), theirs[j].get()))
           << i << " " << j;
       ++compared;
     }
   }
-  for (auto* s : theirs) git_hashsig_free(s);
   EXPECT_GT(compared, 10000);
 }
 

@@ -150,4 +150,11 @@ InvokeResult invoke_cli(const std::string& args) {
   return run_captured(std::string(VOSTREL_INVOKE_PATH) + " " + args);
 }
 
+git::Repository open_libgit2(const Repo& repo) {
+  git::ensure_initialised();
+  auto opened = git::make<git::Repository>(git_repository_open, repo.path().c_str());
+  EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+  return opened ? std::move(*opened) : git::Repository();
+}
+
 }  // namespace vostrel::testing

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/git/libgit2.hpp"
+
 namespace vostrel::testing {
 
 // A directory removed with everything in it when the object goes.
@@ -50,6 +52,9 @@ class Repo : public TempDir {
 
   std::string head() const;
 };
+
+// The repository opened directly with libgit2 (a failure fails the test).
+git::Repository open_libgit2(const Repo& repo);
 
 // Reads a file whole.
 std::string read_file(const std::string& path);

@@ -16,106 +16,24 @@
 #include "core/git/commit_graph.hpp"
 #include "core/git/history_order.hpp"
 #include "core/git/libgit2.hpp"
-#include "core/git/pack_scan.hpp"
 #include "fixture.hpp"
+#include "history_support.hpp"
 
 namespace vostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::chunk_offset;
+using testing::graph_order;
+using testing::grow_random_history;
+using testing::libgit2_order;
+using testing::open_libgit2;
+using testing::remove_graphs;
 using testing::Repo;
-
-// Appends `count` commits to a random history with fast-import: each takes
-// one to four parents among the commits made so far (or none: a new root),
-// and a commit time from a narrow range, so that equal times are common and
-// parents are often newer than their children. Branches b0..b4 and main point
-// at random commits; main is HEAD. Returns the number of commits so far.
-int grow_random_history(const Repo& repo, std::mt19937& rng, int existing, int count) {
-  std::string stream;
-  const auto pick = [&](int below) { return std::uniform_int_distribution<int>(1, below)(rng); };
-  const auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
-  for (int i = existing + 1; i <= existing + count; ++i) {
-    const bool root = i == 1 || chance(3);
-    if (root) stream += "reset refs/heads/scratch\n";
-    stream += "commit refs/heads/scratch\nmark :" + std::to_string(i) + "\n";
-    const long when = 1600000000L + std::uniform_int_distribution<int>(0, 40)(rng) + i / 8;
-    stream += "committer C <c@example.com> " + std::to_string(when) + " +0000\n";
-    const std::string msg = "c" + std::to_string(i);
-    stream += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
-    if (!root) {
-      // Mostly the previous few commits, as real histories do.
-      const int first = std::max(1, i - pick(std::min(i - 1, 6)));
-      stream += "from :" + std::to_string(first) + "\n";
-      const int extra = chance(25) ? (chance(15) ? 1 + pick(3) : 1) : 0;
-      std::vector<int> parents{first};
-      for (int m = 0; m < extra; ++m) {
-        const int other = pick(i - 1);
-        if (std::find(parents.begin(), parents.end(), other) != parents.end()) continue;
-        parents.push_back(other);
-        stream += "merge :" + std::to_string(other) + "\n";
-      }
-    }
-    stream += "\n";
-  }
-  const int total = existing + count;
-  for (const char* name : {"b0", "b1", "b2", "b3", "b4"}) {
-    stream += std::string("reset refs/heads/") + name + "\nfrom :" + std::to_string(pick(total)) + "\n\n";
-  }
-  // HEAD among the newer commits, so that most of the history is reachable.
-  stream += "reset refs/heads/main\nfrom :" + std::to_string(total - pick(std::min(total, 20)) + 1) + "\n\n";
-  repo.write(".git/stream", stream);
-  // Marks carry over between runs, so later commits can name earlier ones.
-  const std::string marks = existing > 0 ? "--import-marks=.git/marks " : "";
-  repo.git("fast-import --quiet --force " + marks + "--export-marks=.git/marks < .git/stream");
-  return total;
-}
-
-git::Repository open_libgit2(const Repo& repo) {
-  git::ensure_initialised();
-  git_repository* raw = nullptr;
-  EXPECT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
-  return git::Repository(raw);
-}
-
-// libgit2's own walk of HEAD, the order everything here must reproduce.
-std::vector<std::string> libgit2_order(git_repository* repo) {
-  git_revwalk* raw = nullptr;
-  EXPECT_EQ(git_revwalk_new(&raw, repo), 0);
-  git::Revwalk walk(raw);
-  EXPECT_EQ(git_revwalk_push_head(walk.get()), 0);
-  EXPECT_EQ(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME), 0);
-  std::vector<std::string> out;
-  git_oid id;
-  while (git_revwalk_next(&id, walk.get()) == 0) out.push_back(git::oid_hex(&id));
-  return out;
-}
-
-std::vector<std::string> graph_order(git_repository* repo, const git::CommitGraph& graph, std::size_t count,
-                                     std::uint64_t* reachable = nullptr) {
-  git_oid head;
-  EXPECT_EQ(git_reference_name_to_id(&head, repo, "HEAD"), 0);
-  const auto history = git::GraphHistory::start(repo, graph, head);
-  EXPECT_NE(history, nullptr);
-  if (!history) return {};
-  const auto order = history->first(count);
-  EXPECT_TRUE(order.has_value());
-  std::vector<std::string> out;
-  if (!order) return out;
-  for (const git_oid& id : order->ids) out.push_back(git::oid_hex(&id));
-  const auto total = history->reachable();
-  EXPECT_TRUE(total.has_value());
-  if (reachable != nullptr && total) *reachable = *total;
-  return out;
-}
 
 std::string open_repo_text(const Repo& repo, std::uint64_t limit) {
   auto r = handle_request_text("open_repo", R"({"path":")" + repo.path() + R"(","limit":)" + std::to_string(limit) + "}");
   return r ? *r : "error: " + r.error();
-}
-
-void remove_graphs(const Repo& repo) {
-  fs::remove(repo / ".git/objects/info/commit-graph");
-  fs::remove_all(repo / ".git/objects/info/commit-graphs");
 }
 
 TEST(HistoryOrder, RandomHistoriesInEveryGraphForm) {
@@ -181,140 +99,6 @@ TEST(HistoryOrder, RandomHistoriesInEveryGraphForm) {
     remove_graphs(repo);
     EXPECT_EQ(with_stale, open_repo_text(repo, 2000));
   }
-}
-
-TEST(HistoryOrder, GraphBuiltFromPacks) {
-  for (unsigned seed = 11; seed <= 14; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    Repo repo;
-    int made = grow_random_history(repo, rng, 0, 300);
-    const std::string objects = repo / ".git/objects";
-    struct Form {
-      const char* name;
-      const char* command;  // run before the check
-      int more;             // commits added (loose) before the command
-    };
-    for (const Form& form : {Form{"one pack", "repack -adkq", 0},
-                             Form{"newer commits loose", nullptr, 40},
-                             Form{"two packs", "repack -dq", 30},
-                             Form{"repacked from scratch", "repack -adfkq --window=250 --depth=250", 0}}) {
-      SCOPED_TRACE(form.name);
-      if (form.more > 0 && form.command == nullptr) {
-        // Loose commits on top: some merges, some times equal to others.
-        testing::sh("export GIT_AUTHOR_NAME=A GIT_AUTHOR_EMAIL=a@x GIT_COMMITTER_NAME=C GIT_COMMITTER_EMAIL=c@x; "
-                    "for i in $(seq " + std::to_string(form.more) +
-                        "); do p=\"-p main\"; [ $((i % 4)) = 0 ] && p=\"$p -p b$((i % 5))\"; "
-                        "c=$(GIT_COMMITTER_DATE=\"@$((1600000100 + i % 7)) +0000\" git commit-tree $p -m l$i "
-                        "4b825dc642cb6eb9a060e54bf8d69288fbee4904) && git update-ref refs/heads/main $c; done",
-                    repo.path());
-      } else if (form.more > 0) {
-        made = grow_random_history(repo, rng, made, form.more);
-      }
-      if (form.command != nullptr) repo.git(form.command);
-      auto lg = open_libgit2(repo);
-      const std::vector<std::string> expected = libgit2_order(lg.get());
-      git_oid head;
-      ASSERT_EQ(git_reference_name_to_id(&head, lg.get(), "HEAD"), 0);
-      const auto graph = git::graph_from_packs(lg.get(), objects, head, 1);
-      ASSERT_TRUE(graph.has_value());
-      std::uint64_t reachable = 0;
-      EXPECT_EQ(graph_order(lg.get(), *graph, SIZE_MAX, &reachable), expected);
-      EXPECT_EQ(reachable, expected.size());
-    }
-    // A first-parent line shorter than asked for: no graph.
-    auto lg = open_libgit2(repo);
-    git_oid head;
-    ASSERT_EQ(git_reference_name_to_id(&head, lg.get(), "HEAD"), 0);
-    EXPECT_FALSE(git::graph_from_packs(lg.get(), objects, head, 100000).has_value());
-  }
-}
-
-// Raw commit text for the table below.
-std::string raw_commit(const std::string& middle, const std::string& committer) {
-  return "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n" + middle + "committer " + committer + "\n\nmessage\n";
-}
-
-TEST(HistoryOrder, WalkFactsReadAsLibgit2ReadsThem) {
-  const std::string p1 = "parent 1111111111111111111111111111111111111111\n";
-  const std::string p2 = "parent 2222222222222222222222222222222222222222\n";
-  const std::string author = "author A <a@x> 5 +0000\n";
-  struct Case {
-    const char* name;
-    std::string raw;
-    bool accepted;
-    std::int64_t time;
-    std::size_t parents;
-  };
-  const std::vector<Case> cases = {
-      {"plain", raw_commit(p1 + author, "C <c@x> 1700000000 +0100"), true, 1700000000, 1},
-      {"root", raw_commit(author, "C <c@x> 42 -0700"), true, 42, 0},
-      {"merge", raw_commit(p1 + p2 + author, "C <c@x> 7 +0000"), true, 7, 2},
-      {"two author lines", raw_commit(p1 + author + author, "C <c@x> 8 +0000"), true, 8, 1},
-      {"brackets in the name", raw_commit(p1 + author, "C <x> y <c@x> 10 +0000"), true, 10, 1},
-      {"leading zeros", raw_commit(p1 + author, "C <c@x> 0011 +0000"), true, 11, 1},
-      {"no time zone", raw_commit(p1 + author, "C <c@x> 12"), true, 12, 1},
-      {"carriage return", raw_commit(p1 + author, "C <c@x> 13 +0000\r"), true, 13, 1},
-      {"headers after the committer",
-       "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n" + p1 + author +
-           "committer C <c@x> 14 +0000\nencoding ISO-8859-1\ngpgsig -----BEGIN\n -----END\n\nm\n",
-       true, 14, 1},
-      // Everything below is left to libgit2.
-      {"no author", raw_commit(p1, "C <c@x> 9 +0000"), false, 0, 0},
-      {"negative time", raw_commit(p1 + author, "C <c@x> -5 +0000"), false, 0, 0},
-      {"no time", raw_commit(p1 + author, "C <c@x>"), false, 0, 0},
-      {"time too long", raw_commit(p1 + author, "C <c@x> 1234567890123456789 +0000"), false, 0, 0},
-      {"space before the time", raw_commit(p1 + author, "C <c@x>  15 +0000"), false, 0, 0},
-      {"upper-case parent", raw_commit("parent ABCDEF1111111111111111111111111111111111\n" + author, "C <c@x> 1 +0000"),
-       false, 0, 0},
-      {"short parent", raw_commit("parent 1111\n" + author, "C <c@x> 1 +0000"), false, 0, 0},
-      {"no committer", "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n" + p1 + author + "\nmessage\n", false, 0, 0},
-      {"no e-mail", raw_commit(p1 + author, "C c@x 16 +0000"), false, 0, 0},
-      {"no tree", p1 + author + "committer C <c@x> 1 +0000\n", false, 0, 0},
-  };
-  Repo repo;
-  auto lg = open_libgit2(repo);
-  git_odb* raw_odb = nullptr;
-  ASSERT_EQ(git_repository_odb(&raw_odb, lg.get()), 0);
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::int64_t time = -1;
-    std::vector<git_oid> parents;
-    const bool accepted = git::parse_walk_facts(reinterpret_cast<const unsigned char*>(c.raw.data()), c.raw.size(),
-                                                time, parents);
-    EXPECT_EQ(accepted, c.accepted);
-    if (!accepted) continue;
-    EXPECT_EQ(time, c.time);
-    EXPECT_EQ(parents.size(), c.parents);
-    // And libgit2 reads the same from the same bytes.
-    git_oid id;
-    ASSERT_EQ(git_odb_write(&id, odb.get(), c.raw.data(), c.raw.size(), GIT_OBJECT_COMMIT), 0);
-    git_commit* raw = nullptr;
-    ASSERT_EQ(git_commit_lookup(&raw, lg.get(), &id), 0) << git::libgit2_error_text();
-    git::Commit commit(raw);
-    EXPECT_EQ(git_commit_committer(commit.get())->when.time, time);
-    ASSERT_EQ(git_commit_parentcount(commit.get()), parents.size());
-    for (unsigned i = 0; i < parents.size(); ++i) {
-      EXPECT_TRUE(git_oid_equal(git_commit_parent_id(commit.get(), i), &parents[i]));
-    }
-  }
-}
-
-// Byte offset of a chunk in a graph file.
-std::size_t chunk_offset(const std::string& bytes, const char* id) {
-  const auto be64 = [&](std::size_t at) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  const int chunks = static_cast<unsigned char>(bytes[6]);
-  for (int i = 0; i < chunks; ++i) {
-    const std::size_t entry = 8 + 12 * static_cast<std::size_t>(i);
-    if (bytes.compare(entry, 4, id) == 0) return be64(entry + 4);
-  }
-  ADD_FAILURE() << "no chunk " << id;
-  return 0;
 }
 
 void write_graph_bytes(const Repo& repo, const std::string& bytes) {

@@ -83,10 +83,9 @@ TEST(UnverifiedReads, OnlyForTheReadingCommand) {
   ASSERT_TRUE(opened.has_value());
   git_oid id;
   ASSERT_EQ(git_oid_fromstr(&id, second.c_str()), 0);
-  git_commit* raw = nullptr;
-  EXPECT_LT(git_commit_lookup(&raw, opened->get(), &id), 0);
-  EXPECT_NE(git::libgit2_error_text().find("object hash mismatch"), std::string::npos);
-  git_commit_free(raw);
+  auto commit = git::make<git::Commit>(git_commit_lookup, opened->get(), &id);
+  ASSERT_FALSE(commit.has_value());
+  EXPECT_NE(commit.error().find("object hash mismatch"), std::string::npos);
 }
 
 }  // namespace

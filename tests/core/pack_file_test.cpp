@@ -1,5 +1,6 @@
-// Commits read straight from packs and parsed without libgit2 must give
-// exactly what libgit2 gives for the same object, or be declined.
+// Packs and their indexes read without libgit2: every entry found, the
+// commits stored whole read byte for byte as libgit2 reads them, the rest
+// declined, and the scan meeting listed commits wherever a pack keeps them.
 
 #include <gtest/gtest.h>
 
@@ -24,147 +25,8 @@ namespace vostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::open_libgit2;
 using testing::Repo;
-
-git::Repository open_libgit2(const Repo& repo) {
-  git::ensure_initialised();
-  git_repository* raw = nullptr;
-  EXPECT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
-  return git::Repository(raw);
-}
-
-const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-// Writes `raw` as a commit object and compares what libgit2 reads from it
-// with parse_commit_fields. Returns whether the parse accepted it.
-bool same_as_libgit2(git_repository* repo, git_odb* odb, const std::string& raw) {
-  git::CommitFields fields;
-  const bool accepted = git::parse_commit_fields(bytes_of(raw), raw.size(), fields);
-  git_oid id;
-  EXPECT_EQ(git_odb_write(&id, odb, raw.data(), raw.size(), GIT_OBJECT_COMMIT), 0);
-  git_commit* lookup = nullptr;
-  if (git_commit_lookup(&lookup, repo, &id) < 0) {
-    git_error_clear();
-    EXPECT_FALSE(accepted) << "accepted what libgit2 refuses";
-    return accepted;
-  }
-  git::Commit commit(lookup);
-  if (!accepted) return false;
-  const git_signature* author = git_commit_author(commit.get());
-  EXPECT_EQ(fields.author_name, std::string_view(author->name));
-  EXPECT_EQ(fields.author_email, std::string_view(author->email));
-  EXPECT_EQ(fields.author_time, author->when.time);
-  EXPECT_EQ(fields.committer_time, git_commit_committer(commit.get())->when.time);
-  EXPECT_EQ(fields.summary, std::string_view(git_commit_summary(commit.get())));
-  const unsigned n = git_commit_parentcount(commit.get());
-  EXPECT_EQ(fields.parents.size(), n);
-  for (unsigned i = 0; i < n && i < fields.parents.size(); ++i) {
-    EXPECT_TRUE(git_oid_equal(&fields.parents[i], git_commit_parent_id(commit.get(), i)));
-  }
-  return true;
-}
-
-const std::string kTree = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n";
-const std::string kParent1 = "parent 1111111111111111111111111111111111111111\n";
-const std::string kParent2 = "parent 2222222222222222222222222222222222222222\n";
-
-std::string commit_text(const std::string& author, const std::string& rest) {
-  return kTree + kParent1 + "author " + author + "\ncommitter C <c@x> 1700000100 +0000\n" + rest;
-}
-
-TEST(CommitParse, FieldsReadAsLibgit2ReadsThem) {
-  struct Case {
-    const char* name;
-    std::string raw;
-    bool accepted;
-  };
-  const std::string a = "Ann Example <ann@example.com> 1700000000 +0100";
-  const std::vector<Case> cases = {
-      {"plain", commit_text(a, "\nSubject line\n\nBody text.\n"), true},
-      {"root", kTree + "author " + a + "\ncommitter " + a + "\n\nroot\n", true},
-      {"octopus", kTree + kParent1 + kParent2 + kParent1 + "author " + a + "\ncommitter " + a + "\n\nm\n", true},
-      {"name and e-mail padded", commit_text(" \t Ann  <  ann@x \t> 5 -0700", "\nm\n"), true},
-      {"empty name and e-mail", commit_text("<> 5 +0000", "\nm\n"), true},
-      {"UTF-8 and invalid bytes", commit_text("J\xc3\xbcrgen \xff <j@x> 5 +0000", "\nsumm\xc3\xa9 \xff\n"), true},
-      {"subject over two lines", commit_text(a, "\nfirst\nsecond line\n\nbody\n"), true},
-      {"leading newlines", commit_text(a, "\n\n\n\nafter blank lines\n"), true},
-      {"leading spaces kept", commit_text(a, "\n  indented subject\n"), true},
-      {"white space runs", commit_text(a, "\na \t b  \n\t c\r\nd\n"), true},
-      {"line of only white space ends it", commit_text(a, "\nsubject\n \t \nnot summary\n"), true},
-      {"carriage returns", commit_text(a, "\nsubject\r\n\r\nbody\r\n"), true},
-      {"empty message", commit_text(a, "\n"), true},
-      {"message without newline", commit_text(a, "\nno newline"), true},
-      {"only white space", commit_text(a, "\n \t \n"), true},
-      {"headers before the message",
-       commit_text(a, "encoding ISO-8859-1\ngpgsig -----BEGIN PGP SIGNATURE-----\n \n abc\n -----END\n\nsigned\n"),
-       true},
-      {"mergetag", commit_text(a, "mergetag object 1111111111111111111111111111111111111111\n type commit\n\nm\n"),
-       true},
-      // Declined: left to libgit2, whatever it makes of them.
-      {"two author lines", kTree + "author " + a + "\nauthor B <b@x> 6 +0000\ncommitter " + a + "\n\nm\n", false},
-      {"brackets in the name", commit_text("A <x> B <b@x> 5 +0000", "\nm\n"), false},
-      {"no time zone", commit_text("A <a@x> 5", "\nm\n"), false},
-      {"negative time", commit_text("A <a@x> -5 +0000", "\nm\n"), false},
-      {"time too long", commit_text("A <a@x> 1234567890123456789 +0000", "\nm\n"), false},
-      {"two spaces before the time", commit_text("A <a@x>  5 +0000", "\nm\n"), false},
-      {"no blank line", commit_text(a, "encoding UTF-8\n"), false},
-      {"NUL in the message", commit_text(a, std::string("\nbefore\0after\n", 14)), false},
-      {"NUL in the name", commit_text(std::string("A\0B <a@x> 5 +0000", 17), "\nm\n"), false},
-      {"upper-case parent",
-       kTree + "parent ABCDEF1111111111111111111111111111111111\nauthor " + a + "\ncommitter " + a + "\n\nm\n", false},
-      {"no author", kTree + kParent1 + "committer " + a + "\n\nm\n", false},
-      {"no tree", kParent1 + "author " + a + "\ncommitter " + a + "\n\nm\n", false},
-  };
-  Repo repo;
-  auto lg = open_libgit2(repo);
-  git_odb* raw_odb = nullptr;
-  ASSERT_EQ(git_repository_odb(&raw_odb, lg.get()), 0);
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(same_as_libgit2(lg.get(), odb.get(), c.raw), c.accepted);
-  }
-}
-
-// Thousands of commits made of awkward bytes: every one the parse accepts
-// must read as libgit2 reads it, and it must decline all libgit2 refuses.
-TEST(CommitParse, RandomCommitsReadAsLibgit2ReadsThem) {
-  std::mt19937 rng(20261216);
-  const auto pick = [&](int below) { return std::uniform_int_distribution<int>(0, below - 1)(rng); };
-  const std::vector<std::string> text = {"a", "B", " ", " ",   "\t", "\r", "\v", "\f", "\x01", "\xc3\xa9",
-                                         "\xff", ".", ",", ":", ";", "'", "\\", "\"", "<", ">"};
-  const std::vector<std::string> message = {"a", "b", " ", "\t", "\n", "\n", "\r", "\v", "\f", "\xc3\xa9", "\xff"};
-  const auto some = [&](const std::vector<std::string>& alphabet, int longest) {
-    std::string s;
-    for (int n = pick(longest + 1); n > 0; --n) s += alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))];
-    return s;
-  };
-  const std::vector<std::string> zones = {" +0100", " -0700", " +0000", "", " +01", " x"};
-  const std::vector<std::string> headers = {"", "", "encoding ISO-8859-1\n",
-                                            "gpgsig -----BEGIN\n \n abc\n -----END\n"};
-  Repo repo;
-  auto lg = open_libgit2(repo);
-  git_odb* raw_odb = nullptr;
-  ASSERT_EQ(git_repository_odb(&raw_odb, lg.get()), 0);
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
-  int accepted = 0;
-  constexpr int kCommits = 3000;
-  for (int i = 0; i < kCommits; ++i) {
-    const std::string time = std::string(static_cast<std::size_t>(pick(3)), '0') + std::to_string(pick(2000000000));
-    const std::string author = some(text, 6) + "<" + some(text, 4) + ">" + (pick(8) == 0 ? "  " : " ") + time +
-                               zones[static_cast<std::size_t>(pick(static_cast<int>(zones.size())))];
-    std::string raw = kTree + (pick(2) == 0 ? kParent1 : "") + "author " + author + "\ncommitter C <c@x> " +
-                      std::to_string(pick(2000000000)) + " +0000\n" +
-                      headers[static_cast<std::size_t>(pick(static_cast<int>(headers.size())))];
-    if (pick(20) != 0) raw += "\n";
-    raw += some(message, 24);
-    SCOPED_TRACE(raw);
-    if (same_as_libgit2(lg.get(), odb.get(), raw)) ++accepted;
-    if (::testing::Test::HasFailure()) break;
-  }
-  // Most of them take the fast way; otherwise this would prove little.
-  EXPECT_GT(accepted, kCommits / 5);
-}
 
 // Commit ids the packs hold and how each is stored, from git itself.
 std::map<std::string, bool> packed_commits(const Repo& repo) {
@@ -180,12 +42,10 @@ std::map<std::string, bool> packed_commits(const Repo& repo) {
 }
 
 std::string raw_object(git_odb* odb, const git_oid& id) {
-  git_odb_object* obj = nullptr;
-  EXPECT_EQ(git_odb_read(&obj, odb, &id), 0);
-  if (obj == nullptr) return {};
-  std::string out(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
-  git_odb_object_free(obj);
-  return out;
+  const auto object = git::make<git::OdbObject>(git_odb_read, odb, &id);
+  EXPECT_TRUE(object.has_value());
+  if (!object) return {};
+  return std::string(static_cast<const char*>(git_odb_object_data(object->get())), git_odb_object_size(object->get()));
 }
 
 // What a scan of `ids` meets, over every segment, on `threads` threads: each
@@ -249,9 +109,9 @@ TEST(PackFile, ReadsWholeCommitsAndDeclinesTheRest) {
   ASSERT_TRUE(std::any_of(stored.begin(), stored.end(), [](const auto& e) { return e.second; }));
 
   auto lg = open_libgit2(repo);
-  git_odb* raw_odb = nullptr;
-  ASSERT_EQ(git_repository_odb(&raw_odb, lg.get()), 0);
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+  auto made_odb = git::make<git::Odb>(git_repository_odb, lg.get());
+  ASSERT_TRUE(made_odb.has_value());
+  const git::Odb odb = std::move(*made_odb);
   std::vector<git_oid> ids;
   std::vector<std::string> hex;
   std::istringstream in(repo.git("rev-list --all"));
@@ -330,9 +190,9 @@ TEST(PackFile, ScanMeetsListedCommitsWhereverThePackKeepsThem) {
   repo.git("symbolic-ref HEAD refs/heads/main");
 
   auto lg = open_libgit2(repo);
-  git_odb* raw_odb = nullptr;
-  ASSERT_EQ(git_repository_odb(&raw_odb, lg.get()), 0);
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+  auto made_odb = git::make<git::Odb>(git_repository_odb, lg.get());
+  ASSERT_TRUE(made_odb.has_value());
+  const git::Odb odb = std::move(*made_odb);
   const std::string objects = repo / ".git/objects";
   // As packed by fast-import, then as git gc packs: newest first, the side
   // branch's commits among the listed ones by date.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/commands/refs.hpp"
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 #include "fixture.hpp"
 
 namespace vostrel {
@@ -126,18 +126,21 @@ TEST(Refs, EmptyDetachedAndUndecodable) {
 // The listings as libgit2's branch iterator and tag list give them, each tag
 // then looked up and peeled: what refs must answer, read its own way.
 RefTree listed_by_libgit2(const std::string& path) {
-  git_repository* raw = nullptr;
-  EXPECT_EQ(git_repository_open(&raw, path.c_str()), 0);
-  const std::unique_ptr<git_repository, decltype(&git_repository_free)> repo(raw, git_repository_free);
+  auto opened = git::make<git::Repository>(git_repository_open, path.c_str());
+  EXPECT_TRUE(opened.has_value());
+  const git::Repository repo = std::move(opened).value_or(git::Repository());
   RefTree out;
   for (const git_branch_t kind : {GIT_BRANCH_LOCAL, GIT_BRANCH_REMOTE}) {
-    git_branch_iterator* it = nullptr;
-    EXPECT_EQ(git_branch_iterator_new(&it, repo.get(), kind), 0);
-    git_reference* ref = nullptr;
+    auto made = git::make<git::BranchIterator>(git_branch_iterator_new, repo.get(), kind);
+    EXPECT_TRUE(made.has_value());
+    if (!made) continue;
+    git_reference* raw_ref = nullptr;
     git_branch_t seen;
     int rc;
-    while ((rc = git_branch_next(&ref, &seen, it)) != GIT_ITEROVER) {
+    while ((rc = git_branch_next(&raw_ref, &seen, made->get())) != GIT_ITEROVER) {
       if (rc < 0) continue;
+      const git::Reference owned(raw_ref);
+      git_reference* ref = owned.get();
       const char* name = nullptr;
       const std::string n = git_branch_name(&name, ref) == 0 ? name : "";
       if (!n.empty() && is_valid_utf8(n) && !(n.size() >= 5 && n.ends_with("/HEAD"))) {
@@ -146,9 +149,7 @@ RefTree listed_by_libgit2(const std::string& path) {
         (kind == GIT_BRANCH_LOCAL ? out.local : out.remotes)
             .push_back(RefEntry{n, target, kind == GIT_BRANCH_LOCAL && git_branch_is_head(ref) == 1});
       }
-      git_reference_free(ref);
     }
-    git_branch_iterator_free(it);
   }
   git_strarray names{};
   if (git_tag_list(&names, repo.get()) == 0) {
@@ -156,14 +157,11 @@ RefTree listed_by_libgit2(const std::string& path) {
       const std::string n = names.strings[i];
       if (!is_valid_utf8(n)) continue;
       std::optional<std::string> target;
-      git_reference* ref = nullptr;
-      git_object* peeled = nullptr;
-      if (git_reference_lookup(&ref, repo.get(), ("refs/tags/" + n).c_str()) == 0 &&
-          git_reference_peel(&peeled, ref, GIT_OBJECT_COMMIT) == 0) {
-        target = git_oid_tostr_s(git_object_id(peeled));
+      if (auto ref = git::make<git::Reference>(git_reference_lookup, repo.get(), ("refs/tags/" + n).c_str())) {
+        if (auto peeled = git::make<git::Object>(git_reference_peel, ref->get(), GIT_OBJECT_COMMIT)) {
+          target = git_oid_tostr_s(git_object_id(peeled->get()));
+        }
       }
-      git_object_free(peeled);
-      git_reference_free(ref);
       out.tags.push_back(RefEntry{n, target, false});
     }
     git_strarray_dispose(&names);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/commands/status_bits.hpp"
+#include "core/git/status_bits.hpp"
 #include "core/git/libgit2.hpp"
 #include "fixture.hpp"
 #include "worktree_support.hpp"
@@ -15,6 +15,10 @@
 namespace vostrel {
 namespace {
 
+using git::plain_status_bits;
+using git::split_status_bits;
+using git::StatusBits;
+using git::StatusThreads;
 using testing::Repo;
 using testing::sh;
 

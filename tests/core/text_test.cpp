@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 #include "core/json_writer.hpp"
 
 namespace vostrel {

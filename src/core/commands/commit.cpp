@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/git/libgit2.hpp"
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 
 namespace vostrel {
 
@@ -16,39 +16,28 @@ Result<std::string> commit(const std::string& path, const std::string& message) 
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
 
-  git_signature* raw_sig = nullptr;
-  if (git_signature_default(&raw_sig, repo) < 0) {
-    git_error_clear();
-    return fail("no git identity configured \u2014 set user.name and user.email in your git config");
-  }
-  git::Signature signature(raw_sig);
-
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) return git::libgit2_failure();
-  git::Index index(raw_index);
+  auto signature = git::make<git::Signature>(git_signature_default, repo);
+  if (!signature) return fail("no git identity configured \u2014 set user.name and user.email in your git config");
+  auto index = git::make<git::Index>(git_repository_index, repo);
+  if (!index) return fail(std::move(index.error()));
 
   git_oid tree_id;
-  if (git_index_write_tree(&tree_id, index.get()) < 0) return git::libgit2_failure();
-  git_tree* raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repo, &tree_id) < 0) return git::libgit2_failure();
-  git::Tree tree(raw_tree);
+  if (git_index_write_tree(&tree_id, index->get()) < 0) return git::libgit2_failure();
+  auto tree = git::make<git::Tree>(git_tree_lookup, repo, &tree_id);
+  if (!tree) return fail(std::move(tree.error()));
 
   // An unreadable HEAD counts as unborn: the commit then has no parent, and
   // libgit2 itself refuses to move a reference it cannot read.
   git::Commit parent;
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo) == 0) {
-    git::Reference head(raw_head);
-    git_object* raw_parent = nullptr;
-    if (git_reference_peel(&raw_parent, head.get(), GIT_OBJECT_COMMIT) < 0) return git::libgit2_failure();
-    parent.reset(reinterpret_cast<git_commit*>(raw_parent));
-  } else {
-    git_error_clear();
+  if (auto head = git::head_reference(repo); head && *head) {
+    auto peeled = git::peel<git::Commit>((*head)->get());
+    if (!peeled) return fail(std::move(peeled.error()));
+    parent = std::move(*peeled);
   }
 
   if (parent) {
     if (git_oid_equal(git_commit_tree_id(parent.get()), &tree_id) != 0) return fail("nothing staged to commit");
-  } else if (git_index_entrycount(index.get()) == 0) {
+  } else if (git_index_entrycount(index->get()) == 0) {
     return fail("nothing staged to commit");
   }
 
@@ -56,8 +45,8 @@ Result<std::string> commit(const std::string& path, const std::string& message) 
 
   const git_commit* parents[1] = {parent.get()};
   git_oid commit_id;
-  if (git_commit_create(&commit_id, repo, "HEAD", signature.get(), signature.get(), nullptr, text.c_str(),
-                        tree.get(), parent ? 1 : 0, parents) < 0) {
+  if (git_commit_create(&commit_id, repo, "HEAD", signature->get(), signature->get(), nullptr, text.c_str(),
+                        tree->get(), parent ? 1 : 0, parents) < 0) {
     return git::libgit2_failure();
   }
   return git::oid_hex(&commit_id);

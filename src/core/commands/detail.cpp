@@ -6,7 +6,7 @@
 
 #include "core/git/attributes.hpp"
 #include "core/git/similarity.hpp"
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 
 namespace vostrel {
 namespace {
@@ -27,13 +27,10 @@ constexpr std::string_view kNulInFilePath = "file path contains a NUL character"
 // padded with zeros, which the exact lookup then fails to find.
 Result<git::Commit> lookup_commit(git_repository* repo, const std::string& id) {
   git_oid oid;
-  if (id.empty() || id.size() > GIT_OID_HEXSZ || git_oid_fromstrn(&oid, id.data(), id.size()) < 0) {
-    git_error_clear();
+  if (id.empty() || id.size() > GIT_OID_HEXSZ || !git::succeeded(git_oid_fromstrn(&oid, id.data(), id.size()))) {
     return fail(std::string(kInvalidCommitId));
   }
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo, &oid) < 0) return libgit2_failure();
-  return git::Commit(raw);
+  return git::make<git::Commit>(git_commit_lookup, repo, &oid);
 }
 
 Result<void> find_renames_and_copies(git_diff* diff) {
@@ -43,8 +40,7 @@ Result<void> find_renames_and_copies(git_diff* diff) {
   // libgit2's own measure with the same score for every pair, found faster.
   git::SimilarityMetric metric;
   opts.metric = metric.get();
-  if (git_diff_find_similar(diff, &opts) < 0) return libgit2_failure();
-  return {};
+  return git::check(git_diff_find_similar(diff, &opts));
 }
 
 std::optional<std::string> file_path(const git_diff_file& f) {
@@ -98,11 +94,10 @@ Result<std::vector<FileChange>> file_changes(git_diff* diff, bool& truncated) {
       truncated = true;
       break;
     }
-    git_patch* raw = nullptr;
-    if (git_patch_from_diff(&raw, diff, d) < 0) return libgit2_failure();
-    if (raw == nullptr) continue;  // unmodified entries have no patch
-    git::Patch patch(raw);
-    const git_diff_delta* delta = git_patch_get_delta(patch.get());
+    auto patch = git::make<git::Patch>(git_patch_from_diff, diff, d);
+    if (!patch) return fail(std::move(patch.error()));
+    if (!*patch) continue;  // unmodified entries have no patch
+    const git_diff_delta* delta = git_patch_get_delta(patch->get());
 
     FileChange f;
     auto old_path = file_path(delta->old_file);
@@ -116,7 +111,7 @@ Result<std::vector<FileChange>> file_changes(git_diff* diff, bool& truncated) {
     f.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
     std::size_t added = 0;
     std::size_t deleted = 0;
-    if (git_patch_line_stats(nullptr, &added, &deleted, patch.get()) < 0) return libgit2_failure();
+    if (git_patch_line_stats(nullptr, &added, &deleted, patch->get()) < 0) return libgit2_failure();
     f.additions = added;
     f.deletions = deleted;
     f.status = status_label(delta->status);
@@ -205,15 +200,13 @@ Result<void> changed_paths(git_repository* repo, const git_tree* old_tree, const
       out.push_back(prefix + name);
       continue;
     }
-    git_tree* raw = nullptr;
-    if (git_tree_lookup(&raw, repo, git_tree_entry_id(o)) < 0) return libgit2_failure();
-    git::Tree old_sub(raw);
-    raw = nullptr;
-    if (git_tree_lookup(&raw, repo, git_tree_entry_id(n)) < 0) return libgit2_failure();
-    git::Tree new_sub(raw);
+    auto old_sub = git::make<git::Tree>(git_tree_lookup, repo, git_tree_entry_id(o));
+    if (!old_sub) return fail(std::move(old_sub.error()));
+    auto new_sub = git::make<git::Tree>(git_tree_lookup, repo, git_tree_entry_id(n));
+    if (!new_sub) return fail(std::move(new_sub.error()));
     const std::size_t mark = prefix.size();
     prefix.append(name).push_back('/');
-    auto inner = changed_paths(repo, old_sub.get(), new_sub.get(), prefix, out);
+    auto inner = changed_paths(repo, old_sub->get(), new_sub->get(), prefix, out);
     prefix.resize(mark);
     if (!inner) return inner;
   }
@@ -223,18 +216,17 @@ Result<void> changed_paths(git_repository* repo, const git_tree* old_tree, const
 }  // namespace
 
 Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit, const git_diff_options* options) {
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, commit) < 0) return libgit2_failure();
-  git::Tree new_tree(raw_tree);
+  auto made_tree = git::make<git::Tree>(git_commit_tree, commit);
+  if (!made_tree) return fail(std::move(made_tree.error()));
+  const git::Tree new_tree = std::move(*made_tree);
 
   git::Tree old_tree;
   if (git_commit_parentcount(commit) > 0) {
-    git_commit* raw_parent = nullptr;
-    if (git_commit_parent(&raw_parent, commit, 0) < 0) return libgit2_failure();
-    git::Commit parent(raw_parent);
-    raw_tree = nullptr;
-    if (git_commit_tree(&raw_tree, parent.get()) < 0) return libgit2_failure();
-    old_tree.reset(raw_tree);
+    auto parent = git::make<git::Commit>(git_commit_parent, commit, 0U);
+    if (!parent) return fail(std::move(parent.error()));
+    auto parent_tree = git::make<git::Tree>(git_commit_tree, parent->get());
+    if (!parent_tree) return fail(std::move(parent_tree.error()));
+    old_tree = std::move(*parent_tree);
   }
 
   // Without options, libgit2 would read every subtree of both sides, changed
@@ -259,11 +251,7 @@ Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit, co
     options = &narrowed;
   }
 
-  git_diff* raw_diff = nullptr;
-  if (git_diff_tree_to_tree(&raw_diff, repo, old_tree.get(), new_tree.get(), options) < 0) {
-    return libgit2_failure();
-  }
-  return git::Diff(raw_diff);
+  return git::make<git::Diff>(git_diff_tree_to_tree, repo, old_tree.get(), new_tree.get(), options);
 }
 
 namespace {
@@ -292,17 +280,10 @@ std::optional<FileList> list_files_on_view(git_repository* repo, const git_oid* 
   if (!unchecked && !git::no_path_independent_attributes(repo)) return std::nullopt;
   auto view = git::open_bare_view(repo);
   if (!view) return std::nullopt;
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, view->get(), id) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Commit commit(raw);
-  auto diff = first_parent_diff(view->get(), commit.get(), nullptr);
-  if (!diff || !find_renames_and_copies(diff->get())) {
-    git_error_clear();
-    return std::nullopt;
-  }
+  auto commit = git::make<git::Commit>(git_commit_lookup, view->get(), id);
+  if (!commit) return std::nullopt;
+  auto diff = first_parent_diff(view->get(), commit->get(), nullptr);
+  if (!diff || !find_renames_and_copies(diff->get())) return std::nullopt;
   if (!unchecked) {
     git::WorkTreeAttributes work_tree(git_repository_workdir(repo));
     const std::size_t patched = std::min(git_diff_num_deltas(diff->get()), kMaxFiles);
@@ -319,10 +300,7 @@ std::optional<FileList> list_files_on_view(git_repository* repo, const git_oid* 
   }
   FileList list;
   auto files = file_changes(diff->get(), list.truncated);
-  if (!files) {
-    git_error_clear();
-    return std::nullopt;
-  }
+  if (!files) return std::nullopt;
   list.files = std::move(*files);
   return list;
 }
@@ -400,11 +378,10 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id
   if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
   if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path_text);
 
-  git_patch* raw_patch = nullptr;
-  if (git_patch_from_diff(&raw_patch, diff->get(), 0) < 0) return libgit2_failure();
-  if (raw_patch == nullptr) return fail(std::string(kNoDiffForPath));
-  git::Patch patch(raw_patch);
-  const git_diff_delta* delta = git_patch_get_delta(patch.get());
+  auto patch = git::make<git::Patch>(git_patch_from_diff, diff->get(), std::size_t{0});
+  if (!patch) return fail(std::move(patch.error()));
+  if (!*patch) return fail(std::string(kNoDiffForPath));
+  const git_diff_delta* delta = git_patch_get_delta(patch->get());
 
   FileDiff out;
   out.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
@@ -414,7 +391,7 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id
     if (old_path != out.path) out.old_path = std::move(old_path);
   }
   if (out.binary) return out;
-  auto hunks = patch_hunks(patch.get(), out.truncated);
+  auto hunks = patch_hunks(patch->get(), out.truncated);
   if (!hunks) return fail(std::move(hunks.error()));
   out.hunks = std::move(*hunks);
   return out;

@@ -11,20 +11,15 @@
 #include "core/git/libgit2.hpp"
 #include "core/git/pack_file.hpp"
 #include "core/git/pack_scan.hpp"
-#include "core/git/text.hpp"
+#include "core/text.hpp"
+#include "core/two_threads.hpp"
 
 namespace vostrel {
 namespace {
 
 using git::oid_hex;
 
-std::optional<std::string> head_shorthand(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Reference head(raw);
+std::optional<std::string> head_shorthand(const git::Reference& head) {
   return strict_utf8(git_reference_shorthand(head.get()));
 }
 
@@ -65,17 +60,10 @@ CommitInfo commit_info(const git_oid* id, const git::CommitFields& f) {
 }
 
 bool uses_commit_graph(git_repository* repo) {
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0) {
-    git_error_clear();
-    return false;
-  }
-  git::Config config(raw);
+  auto config = git::make<git::Config>(git_repository_config_snapshot, repo);
+  if (!config) return false;
   int enabled = 1;
-  if (git_config_get_bool(&enabled, config.get(), "core.commitGraph") < 0) {
-    git_error_clear();
-    enabled = 1;  // git's default
-  }
+  if (!git::succeeded(git_config_get_bool(&enabled, config->get(), "core.commitGraph"))) enabled = 1;  // git's default
   return enabled != 0;
 }
 
@@ -95,22 +83,6 @@ bool same_facts(const git::CommitFields& f, const git::OrderedHistory& order, st
   return f.committer_time == order.times[i] && f.parents.size() == order.parent_begin[i + 1] - begin &&
          std::equal(f.parents.begin(), f.parents.end(), order.parent_ids.begin() + begin,
                     [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; });
-}
-
-// Runs `work` on this thread and one more; false when either failed.
-template <typename Work>
-bool on_two_threads(Work&& work) {
-  bool helper_failed = false;
-  std::jthread helper([&] {
-    try {
-      work();
-    } catch (...) {
-      helper_failed = true;
-    }
-  });
-  work();  // on a throw, the helper is joined on the way out
-  helper.join();
-  return !helper_failed;
 }
 
 // The rows of the listed commits that the packs hold whole and in the usual
@@ -137,7 +109,7 @@ bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& orde
 
   git::CommitScan scan(*packs, order.ids.data(), n);
   std::atomic<std::size_t> next_segment{0};
-  const auto scan_work = [&] {
+  const auto scan_work = [&](std::size_t) {
     git::PackReader reader(std::uint64_t(64) << 10);
     git::CommitFields fields;
     for (;;) {
@@ -149,7 +121,7 @@ bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& orde
     }
   };
   if (n <= kRun || scan.segments() < 2) {
-    scan_work();
+    scan_work(0);
   } else if (!on_two_threads(scan_work)) {
     return false;
   }
@@ -163,7 +135,7 @@ bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& orde
     missed_ids.push_back(order.ids[i]);
   }
   std::atomic<std::size_t> next{0};
-  const auto lookup_work = [&] {
+  const auto lookup_work = [&](std::size_t) {
     git::CommitFields fields;
     for (;;) {
       const std::size_t from = next.fetch_add(kRun);
@@ -177,7 +149,7 @@ bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& orde
     }
   };
   if (missed.size() <= kRun) {
-    lookup_work();
+    lookup_work(0);
   } else if (!on_two_threads(lookup_work)) {
     return false;
   }
@@ -191,22 +163,14 @@ bool packed_rows(const std::string& objects_dir, const git::OrderedHistory& orde
 // commit that cannot be read, a stale or wrong graph) leaves the work to the
 // libgit2 walk, so the answers never depend on which way was taken.
 bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInfo& info) {
-  if (git_repository_is_shallow(repo) != 0) {
-    git_error_clear();
-    return false;
-  }
-  git_buf objects = GIT_BUF_INIT;
-  if (git_repository_item_path(&objects, repo, GIT_REPOSITORY_ITEM_OBJECTS) < 0) {
-    git_error_clear();
-    return false;
-  }
-  const std::string objects_dir(objects.ptr, objects.size);
-  git_buf_dispose(&objects);
+  // A check that fails counts as shallow.
+  const int shallow = git_repository_is_shallow(repo);
+  if (!git::succeeded(shallow) || shallow != 0) return false;
+  git::Buf objects;
+  if (!git::succeeded(git_repository_item_path(objects.out(), repo, GIT_REPOSITORY_ITEM_OBJECTS))) return false;
+  const std::string objects_dir = objects.str();
   git_oid head;
-  if (git_reference_name_to_id(&head, repo, "HEAD") < 0) {
-    git_error_clear();
-    return false;
-  }
+  if (!git::succeeded(git_reference_name_to_id(&head, repo, "HEAD"))) return false;
   auto graph = uses_commit_graph(repo) ? git::CommitGraph::open(objects_dir) : std::nullopt;
   if (!graph) graph = git::graph_from_packs(repo, objects_dir, head);
   if (!graph) return false;
@@ -225,14 +189,9 @@ bool history_from_commit_graph(git_repository* repo, std::uint64_t keep, RepoInf
       commits.push_back(std::move(*rows[i]));
       continue;
     }
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &order->ids[i]) < 0) {
-      git_error_clear();
-      return false;
-    }
-    git::Commit commit(raw);
-    if (!same_facts(commit.get(), *order, i)) return false;
-    commits.push_back(commit_info(&order->ids[i], commit.get()));
+    auto commit = git::make<git::Commit>(git_commit_lookup, repo, &order->ids[i]);
+    if (!commit || !same_facts(commit->get(), *order, i)) return false;
+    commits.push_back(commit_info(&order->ids[i], commit->get()));
   }
   const auto reachable = history->reachable();
   if (!reachable) return false;
@@ -260,26 +219,16 @@ Result<RepoInfo> open_repo(const std::string& path, std::optional<std::uint64_t>
   RepoInfo info;
   const char* root = git_repository_workdir(repo);
   info.root = lossy_utf8(root != nullptr ? root : git_repository_path(repo));
-  info.head_ref = head_shorthand(repo);
+  const auto head = git::head_reference(repo);
+  if (head && *head) info.head_ref = head_shorthand(**head);
   info.branches = local_branches(repo);
-
-  {
-    git_reference* raw = nullptr;
-    if (git_repository_head(&raw, repo) < 0) {
-      git_error_clear();
-      return info;  // unborn or broken HEAD: nothing to walk
-    }
-    git_reference_free(raw);
-  }
+  if (!head || !*head) return info;  // unborn or broken HEAD: nothing to walk
   if (history_from_commit_graph(repo, keep, info)) return info;
 
-  git_revwalk* raw_walk = nullptr;
-  if (git_revwalk_new(&raw_walk, repo) < 0) return git::libgit2_failure();
-  git::Revwalk walk(raw_walk);
-  if (git_revwalk_push_head(walk.get()) < 0) return git::libgit2_failure();
-  if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) < 0) {
-    return git::libgit2_failure();
-  }
+  auto walk = git::make<git::Revwalk>(git_revwalk_new, repo);
+  if (!walk) return fail(std::move(walk.error()));
+  if (git_revwalk_push_head(walk->get()) < 0) return git::libgit2_failure();
+  if (git_revwalk_sorting(walk->get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) < 0) return git::libgit2_failure();
 
   info.commits.reserve(static_cast<std::size_t>(keep));
   std::uint64_t walked = 0;
@@ -291,7 +240,7 @@ Result<RepoInfo> open_repo(const std::string& path, std::optional<std::uint64_t>
   std::optional<std::string> pending_failure;
   git_oid id;
   for (;;) {
-    const int rc = git_revwalk_next(&id, walk.get());
+    const int rc = git_revwalk_next(&id, walk->get());
     if (rc == GIT_ITEROVER) {
       if (pending_failure) return fail(std::move(*pending_failure));
       break;
@@ -311,15 +260,10 @@ Result<RepoInfo> open_repo(const std::string& path, std::optional<std::uint64_t>
       ++walked;
       continue;
     }
-    git_commit* raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repo, &id) < 0) {
-      git_error_clear();
-      ++walked;
-      continue;
-    }
-    git::Commit commit(raw_commit);
-    info.commits.push_back(commit_info(&id, commit.get()));
     ++walked;
+    if (auto commit = git::make<git::Commit>(git_commit_lookup, repo, &id)) {
+      info.commits.push_back(commit_info(&id, commit->get()));
+    }
   }
   info.total_walked = walked;
   return info;

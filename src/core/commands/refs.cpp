@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/git/libgit2.hpp"
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 
 namespace vostrel {
 namespace {
@@ -20,13 +20,15 @@ bool ends_with_head(const std::string& name) {
 // name revision-parsed (libgit2 1.5's parser reads a trailing "@" of a tag
 // name as HEAD, and leaks the reference when the tag's object is missing).
 std::optional<std::string> tag_target(const git_reference* ref) {
-  git_object* raw_peeled = nullptr;
-  if (git_reference_peel(&raw_peeled, ref, GIT_OBJECT_COMMIT) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Object peeled(raw_peeled);
-  return git::oid_hex(git_object_id(peeled.get()));
+  auto peeled = git::make<git::Object>(git_reference_peel, ref, GIT_OBJECT_COMMIT);
+  if (!peeled) return std::nullopt;
+  return git::oid_hex(git_object_id(peeled->get()));
+}
+
+// A symbolic tag is listed only when it resolves to a reference.
+bool resolves(const git_reference* ref) {
+  return git_reference_type(ref) != GIT_REFERENCE_SYMBOLIC ||
+         git::make<git::Reference>(git_reference_resolve, ref).has_value();
 }
 
 // The tags in the order of libgit2's tag list, each with its target. The
@@ -37,43 +39,26 @@ std::optional<std::string> tag_target(const git_reference* ref) {
 // for a tag name git would refuse).
 std::vector<RefEntry> list_tags(git_repository* repo) {
   std::vector<RefEntry> tags;
-  git_reference_iterator* raw_iter = nullptr;
-  if (git_reference_iterator_glob_new(&raw_iter, repo, "refs/tags/*") < 0) {
-    git_error_clear();
-    return tags;
-  }
-  git::ReferenceIterator iter(raw_iter);
+  auto iter = git::make<git::ReferenceIterator>(git_reference_iterator_glob_new, repo, "refs/tags/*");
+  if (!iter) return tags;
   static constexpr std::string_view kPrefix = "refs/tags/";
   for (;;) {
-    git_reference* raw = nullptr;
-    const int rc = git_reference_next(&raw, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      return {};
-    }
-    git::Reference ref(raw);
-    const char* const full_name = git_reference_name(ref.get());
+    auto ref = git::next<git::Reference>(git_reference_next, iter->get());
+    if (!ref) return {};
+    if (!*ref) break;
+    const char* const full_name = git_reference_name((*ref)->get());
     const std::string_view full = full_name;
     // A name git would refuse (written into packed-refs by hand) is left out,
     // as git leaves it out.
     int valid = 0;
-    if (full.substr(0, kPrefix.size()) != kPrefix || git_reference_name_is_valid(&valid, full_name) < 0 || valid == 0) {
-      git_error_clear();
+    if (full.substr(0, kPrefix.size()) != kPrefix || !git::succeeded(git_reference_name_is_valid(&valid, full_name)) ||
+        valid == 0) {
       continue;
     }
-    if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
-      git_reference* raw_resolved = nullptr;
-      const int resolved = git_reference_resolve(&raw_resolved, ref.get());
-      if (resolved < 0) {
-        git_error_clear();
-        continue;
-      }
-      git_reference_free(raw_resolved);
-    }
+    if (!resolves((*ref)->get())) continue;
     auto name = strict_utf8(full.substr(kPrefix.size()));
     if (!name) continue;
-    tags.push_back(RefEntry{std::move(*name), tag_target(ref.get()), false});
+    tags.push_back(RefEntry{std::move(*name), tag_target((*ref)->get()), false});
   }
   return tags;
 }

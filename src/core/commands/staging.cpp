@@ -55,14 +55,12 @@ constexpr std::string_view kEmptyPathListText = "invalid argument: 'pathspecs &&
 // index once. This is git_reset_default with the paths matched literally:
 // handed over as pathspecs, a file named "a*" or "[ab]" would also reset
 // every file the pattern matches.
-Result<void> reset_paths_to_commit(git_repository* repo, git_commit* commit, const std::vector<std::string>& paths) {
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, commit) < 0) return git::libgit2_failure();
-  git::Tree tree(raw_tree);
-
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) return git::libgit2_failure();
-  git::Index index(raw_index);
+Result<void> reset_paths_to_commit(git_repository* repo, const git_commit* commit,
+                                   const std::vector<std::string>& paths) {
+  auto tree = git::make<git::Tree>(git_commit_tree, commit);
+  if (!tree) return fail(std::move(tree.error()));
+  auto index = git::make<git::Index>(git_repository_index, repo);
+  if (!index) return fail(std::move(index.error()));
 
   std::vector<char*> names;
   names.reserve(paths.size());
@@ -74,32 +72,27 @@ Result<void> reset_paths_to_commit(git_repository* repo, git_commit* commit, con
   opts.pathspec.strings = names.data();
   opts.pathspec.count = names.size();
 
-  git_diff* raw_diff = nullptr;
-  if (git_diff_tree_to_index(&raw_diff, repo, tree.get(), index.get(), &opts) < 0) return git::libgit2_failure();
-  git::Diff diff(raw_diff);
+  auto diff = git::make<git::Diff>(git_diff_tree_to_index, repo, tree->get(), index->get(), &opts);
+  if (!diff) return fail(std::move(diff.error()));
 
-  const std::size_t count = git_diff_num_deltas(diff.get());
+  const std::size_t count = git_diff_num_deltas(diff->get());
   for (std::size_t i = 0; i < count; ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    // Reversed, the old side is the index and the new side the commit.
-    const int rc = git_index_conflict_remove(index.get(), delta->old_file.path);
-    if (rc == GIT_ENOTFOUND) {
-      git_error_clear();
-    } else if (rc < 0) {
-      return git::libgit2_failure();
-    }
+    const git_diff_delta* delta = git_diff_get_delta(diff->get(), i);
+    // Reversed, the old side is the index and the new side the commit. A
+    // path without conflict entries has none to remove.
+    auto unconflicted = git::check(git_index_conflict_remove(index->get(), delta->old_file.path), GIT_ENOTFOUND);
+    if (!unconflicted) return unconflicted;
     if (delta->status == GIT_DELTA_DELETED) {
-      if (git_index_remove(index.get(), delta->old_file.path, 0) < 0) return git::libgit2_failure();
+      if (git_index_remove(index->get(), delta->old_file.path, 0) < 0) return git::libgit2_failure();
     } else {
       git_index_entry entry{};
       entry.mode = delta->new_file.mode;
       git_oid_cpy(&entry.id, &delta->new_file.id);
       entry.path = delta->new_file.path;
-      if (git_index_add(index.get(), &entry) < 0) return git::libgit2_failure();
+      if (git_index_add(index->get(), &entry) < 0) return git::libgit2_failure();
     }
   }
-  if (git_index_write(index.get()) < 0) return git::libgit2_failure();
-  return {};
+  return git::check(git_index_write(index->get()));
 }
 
 }  // namespace
@@ -129,9 +122,8 @@ Result<WorkingStatus> stage_paths(const std::string& path, const std::vector<std
   std::string root(workdir);
   if (!root.empty() && root.back() != '/') root.push_back('/');
 
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) return git::libgit2_failure();
-  git::Index index(raw_index);
+  auto index = git::make<git::Index>(git_repository_index, repo);
+  if (!index) return fail(std::move(index.error()));
 
   // Every change stays in memory until all paths have passed; an early
   // answer drops them and leaves the index file as it was.
@@ -139,12 +131,12 @@ Result<WorkingStatus> stage_paths(const std::string& path, const std::vector<std
     if (auto ok = validate_stage_path(p); !ok) return fail(std::move(ok.error()));
     if (auto error = index_path_error(p)) return fail(std::move(*error));
     if (exists_in_work_tree(root + p)) {
-      if (git_index_add_bypath(index.get(), p.c_str()) < 0) return git::libgit2_failure();
+      if (git_index_add_bypath(index->get(), p.c_str()) < 0) return git::libgit2_failure();
     } else {
-      if (git_index_remove_bypath(index.get(), p.c_str()) < 0) return git::libgit2_failure();
+      if (git_index_remove_bypath(index->get(), p.c_str()) < 0) return git::libgit2_failure();
     }
   }
-  if (git_index_write(index.get()) < 0) return git::libgit2_failure();
+  if (git_index_write(index->get()) < 0) return git::libgit2_failure();
   return read_working_status(repo);
 }
 
@@ -157,38 +149,29 @@ Result<WorkingStatus> unstage_paths(const std::string& path, const std::vector<s
     if (auto ok = validate_stage_path(p); !ok) return fail(std::move(ok.error()));
   }
 
-  git_reference* raw_head = nullptr;
-  const int head_rc = git_repository_head(&raw_head, repo);
-  if (head_rc == 0) {
-    git::Reference head(raw_head);
-    git_object* raw_commit = nullptr;
-    if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) < 0) return git::libgit2_failure();
-    git::Object commit(raw_commit);
+  // HEAD exists but cannot be read: treating it as unborn would take
+  // tracked paths out of the index.
+  auto head = git::head_reference(repo);
+  if (!head) return fail(std::move(head.error()));
+  if (*head) {
+    auto commit = git::peel<git::Commit>((*head)->get());
+    if (!commit) return fail(std::move(commit.error()));
     for (const std::string& p : paths) {
       if (p.find('\0') != std::string::npos) return fail(std::string(git::kNulByteText));
     }
     // An empty list would match every path; it is refused as libgit2 refuses
     // an empty pathspec list.
     if (paths.empty()) return fail(std::string(kEmptyPathListText));
-    if (auto done = reset_paths_to_commit(repo, reinterpret_cast<git_commit*>(commit.get()), paths); !done) {
-      return fail(std::move(done.error()));
-    }
-  } else if (head_rc == GIT_EUNBORNBRANCH) {
+    if (auto done = reset_paths_to_commit(repo, commit->get(), paths); !done) return fail(std::move(done.error()));
+  } else {
     // Without a commit every staged path is new: unstaging takes it out of
     // the index. Paths that cannot be removed are passed over.
-    git_error_clear();
-    git_index* raw_index = nullptr;
-    if (git_repository_index(&raw_index, repo) < 0) return git::libgit2_failure();
-    git::Index index(raw_index);
+    auto index = git::make<git::Index>(git_repository_index, repo);
+    if (!index) return fail(std::move(index.error()));
     for (const std::string& p : paths) {
-      if (index_path_error(p)) continue;
-      if (git_index_remove_bypath(index.get(), p.c_str()) < 0) git_error_clear();
+      if (!index_path_error(p)) git::succeeded(git_index_remove_bypath(index->get(), p.c_str()));
     }
-    if (git_index_write(index.get()) < 0) return git::libgit2_failure();
-  } else {
-    // HEAD exists but cannot be read: treating it as unborn would take
-    // tracked paths out of the index.
-    return git::libgit2_failure();
+    if (git_index_write(index->get()) < 0) return git::libgit2_failure();
   }
   return read_working_status(repo);
 }

@@ -3,9 +3,9 @@
 #include <exception>
 #include <optional>
 
-#include "core/commands/status_bits.hpp"
+#include "core/git/status_bits.hpp"
 #include "core/git/libgit2.hpp"
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 
 namespace vostrel {
 namespace {
@@ -54,33 +54,29 @@ void write_entries(JsonWriter& w, const std::vector<StatusEntry>& entries) {
 Result<WorkingStatus> read_working_status(git_repository* repo) {
   // libgit2 takes a HEAD whose object is missing for an unborn one and would
   // list every tracked file as newly staged; that HEAD is an error instead.
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo) == 0) {
-    git::Reference head(raw_head);
-    git_object* raw_tree = nullptr;
-    if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) < 0) return git::libgit2_failure();
-    git::Object tree(raw_tree);
-  } else {
-    // Unborn, or unreadable: the status list below answers for it.
-    git_error_clear();
+  // An unborn or unreadable HEAD is left to the status list below.
+  if (auto head = git::head_reference(repo); head && *head) {
+    if (auto tree = git::make<git::Object>(git_reference_peel, (*head)->get(), GIT_OBJECT_TREE); !tree) {
+      return fail(std::move(tree.error()));
+    }
   }
 
   // The split reading gives the status list's answer faster where it can;
   // anywhere it declines, the status list itself answers.
-  std::optional<std::vector<StatusBits>> bits;
+  std::optional<std::vector<git::StatusBits>> bits;
   try {
-    bits = split_status_bits(repo);
+    bits = git::split_status_bits(repo);
   } catch (const std::exception&) {
     bits.reset();
   }
   if (!bits) {
-    auto plain = plain_status_bits(repo);
+    auto plain = git::plain_status_bits(repo);
     if (!plain) return fail(std::move(plain.error()));
     bits = std::move(*plain);
   }
 
   WorkingStatus status;
-  for (const StatusBits& e : *bits) {
+  for (const git::StatusBits& e : *bits) {
     // A path the page could not show or send back is left out.
     if (e.path.empty() || !is_valid_utf8(e.path)) continue;
     classify(e.status, e.path, status);

@@ -25,13 +25,9 @@ bool surely_absent(const std::string& path) {
 // separated by ':' (a '\' before it keeps it in the name); libgit2 takes the
 // first directory that holds the file.
 bool absent_from_search_path(int level, const char* name) {
-  git_buf buf = GIT_BUF_INIT;
-  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &buf) < 0) {
-    git_error_clear();
-    return false;
-  }
-  const std::string list(buf.ptr != nullptr ? buf.ptr : "", buf.size);
-  git_buf_dispose(&buf);
+  Buf buf;
+  if (!succeeded(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, buf.out()))) return false;
+  const std::string list = buf.str();
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = start;
@@ -55,25 +51,20 @@ bool is_attributes_entry(std::string_view path) {
 }
 
 bool no_attribute_files_outside_the_work_tree(git_repository* repo) {
-  git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo) < 0) return false;
-  Config config(raw_config);
-  git_config_entry* entry = nullptr;
-  const int found = git_config_get_entry(&entry, config.get(), "core.attributesfile");
-  if (found == 0) {
-    git_config_entry_free(entry);
-    return false;
-  }
-  if (found != GIT_ENOTFOUND) return false;
-  git_error_clear();
+  auto config = make<Config>(git_repository_config_snapshot, repo);
+  if (!config) return false;
+  // Set, or unreadable, core.attributesfile may name a file.
+  git_config_entry* raw_entry = nullptr;
+  const int found = git_config_get_entry(&raw_entry, config->get(), "core.attributesfile");
+  const ConfigEntry entry(raw_entry);
+  if (entry || !check(found, GIT_ENOTFOUND)) return false;
   // Without core.attributesfile libgit2 reads the XDG file "attributes".
   if (!absent_from_search_path(GIT_CONFIG_LEVEL_XDG, "attributes")) return false;
   if (!absent_from_search_path(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes")) return false;
 
-  git_buf info = GIT_BUF_INIT;
-  if (git_repository_item_path(&info, repo, GIT_REPOSITORY_ITEM_INFO) < 0) return false;
-  std::string info_attributes(info.ptr, info.size);
-  git_buf_dispose(&info);
+  Buf info;
+  if (!succeeded(git_repository_item_path(info.out(), repo, GIT_REPOSITORY_ITEM_INFO))) return false;
+  std::string info_attributes = info.str();
   if (!info_attributes.empty() && info_attributes.back() != '/') info_attributes += '/';
   return surely_absent(info_attributes + "attributes");
 }
@@ -91,46 +82,27 @@ bool no_path_independent_attributes(git_repository* repo) {
   if (canonical.back() != '/') canonical += '/';
   if (canonical != workdir || !surely_absent(canonical + std::string(kAttributesFile))) return false;
 
-  if (!no_attribute_files_outside_the_work_tree(repo)) {
-    git_error_clear();
-    return false;
-  }
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) {
-    git_error_clear();
-    return false;
-  }
-  Index index(raw_index);
-  const std::size_t entries = git_index_entrycount(index.get());
+  if (!no_attribute_files_outside_the_work_tree(repo)) return false;
+  auto index = make<Index>(git_repository_index, repo);
+  if (!index) return false;
+  const std::size_t entries = git_index_entrycount(index->get());
   for (std::size_t i = 0; i < entries; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    const git_index_entry* e = git_index_get_byindex(index->get(), i);
     if (e == nullptr || is_attributes_entry(e->path)) return false;
   }
   return true;
 }
 
 std::optional<Repository> open_bare_view(git_repository* repo) {
-  git_repository* raw_view = nullptr;
-  if (git_repository_open_ext(&raw_view, git_repository_path(repo),
-                              GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE, nullptr) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  Repository view(raw_view);
+  auto view = make<Repository>(git_repository_open_ext, git_repository_path(repo),
+                               GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE, nullptr);
+  if (!view) return std::nullopt;
   // An empty index in memory: the repository's index holds no .gitattributes
   // (shown before the view is taken), so lookups in it find nothing either
   // way, and it is not read a second time. Diffs of trees do not use it.
-  git_index* raw_index = nullptr;
-  if (git_index_new(&raw_index) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  Index index(raw_index);
-  if (git_repository_set_index(view.get(), index.get()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return view;
+  auto index = make<Index>(git_index_new);
+  if (!index || !succeeded(git_repository_set_index(view->get(), index->get()))) return std::nullopt;
+  return std::move(*view);
 }
 
 WorkTreeAttributes::WorkTreeAttributes(std::string workdir) : workdir_(std::move(workdir)) {}

@@ -1,5 +1,6 @@
 #include "core/git/commit_graph.hpp"
 
+#include "core/git/libgit2.hpp"
 #include "core/git/mapped_file.hpp"
 
 #include <sys/stat.h>
@@ -43,6 +44,26 @@ struct CommitGraph::Layer {
   std::uint8_t base_layers = 0;
 
   const unsigned char* checksum() const noexcept { return file.data + file.size - kHashSize; }
+
+  const unsigned char* entry(std::uint32_t local) const noexcept {
+    return data + std::size_t(local) * kCommitDataSize + kHashSize;
+  }
+
+  // The one reading of an entry's parent links. A layer's commits may only
+  // have parents in it or below it.
+  Link link(const unsigned char* entry) const noexcept {
+    const std::uint32_t limit = base + count;
+    const std::uint32_t first = be32(entry);
+    const std::uint32_t second = be32(entry + 4);
+    const std::uint32_t level = be32(entry + 8) >> 2;
+    if (first == kNoParent) return Link{kNoLink, second == kNoParent ? kNoLink : kBadLink, level};
+    return Link{first < limit ? first : kBadLink,
+                second == kNoParent              ? kNoLink
+                : (second & kExtraEdges) != 0    ? kMoreLinks
+                : second < limit                 ? second
+                                                 : kBadLink,
+                level};
+  }
 
   // Parses and checks everything a walk relies on, so that reading an entry
   // later can never step outside the file.
@@ -156,8 +177,7 @@ std::optional<CommitGraph> CommitGraph::open(const std::string& objects_dir) {
   std::string line;
   while (std::getline(chain, line)) {
     git_oid expected;
-    if (line.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&expected, line.data(), line.size()) < 0) {
-      git_error_clear();
+    if (line.size() != GIT_OID_HEXSZ || !succeeded(git_oid_fromstrn(&expected, line.data(), line.size()))) {
       return std::nullopt;
     }
     auto layer = std::make_unique<Layer>();
@@ -217,27 +237,20 @@ git_oid CommitGraph::id(std::uint32_t pos) const noexcept {
 
 std::int64_t CommitGraph::commit_time(std::uint32_t pos) const noexcept {
   const Layer& layer = layer_of(pos);
-  const unsigned char* entry = layer.data + std::size_t(pos) * kCommitDataSize + kHashSize + 8;
+  const unsigned char* entry = layer.entry(pos) + 8;
   return (std::int64_t(be32(entry) & 0x3U) << 32) | std::int64_t(be32(entry + 4));
 }
 
-bool CommitGraph::parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const {
+CommitGraph::Link CommitGraph::link(std::uint32_t pos) const noexcept {
+  std::uint32_t local = pos;
+  const Layer& layer = layer_of(local);
+  return layer.link(layer.entry(local));
+}
+
+bool CommitGraph::extra_parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const {
   const Layer& layer = layer_of(pos);
-  // A layer's commits may only have parents in it or below it.
   const std::uint32_t limit = layer.base + layer.count;
-  const unsigned char* entry = layer.data + std::size_t(pos) * kCommitDataSize + kHashSize;
-  const std::uint32_t first = be32(entry);
-  const std::uint32_t second = be32(entry + 4);
-  if (first == kNoParent) return second == kNoParent;
-  if (first >= limit) return false;
-  out.push_back(first);
-  if (second == kNoParent) return true;
-  if ((second & kExtraEdges) == 0) {
-    if (second >= limit) return false;
-    out.push_back(second);
-    return true;
-  }
-  for (std::size_t i = second & ~kExtraEdges; i < layer.edge_count; ++i) {
+  for (std::size_t i = be32(layer.entry(pos) + 4) & ~kExtraEdges; i < layer.edge_count; ++i) {
     const std::uint32_t edge = be32(layer.edges + 4 * i);
     const std::uint32_t parent = edge & ~kEdgeLast;
     if (parent >= limit) return false;
@@ -247,9 +260,17 @@ bool CommitGraph::parents(std::uint32_t pos, std::vector<std::uint32_t>& out) co
   return false;  // the list ran off the end of the chunk
 }
 
+bool CommitGraph::parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const {
+  std::vector<std::uint32_t> scratch;
+  return each_parent(pos, link(pos), scratch, [&](std::uint32_t p) {
+    out.push_back(p);
+    return true;
+  });
+}
+
 std::uint32_t CommitGraph::level(std::uint32_t pos) const noexcept {
   const Layer& layer = layer_of(pos);
-  return be32(layer.data + std::size_t(pos) * kCommitDataSize + kHashSize + 8) >> 2;
+  return be32(layer.entry(pos) + 8) >> 2;
 }
 
 std::optional<std::vector<std::uint64_t>> CommitGraph::with_children() const {
@@ -257,7 +278,7 @@ std::optional<std::vector<std::uint64_t>> CommitGraph::with_children() const {
   std::vector<std::uint32_t> level;
   level.reserve(n);
   for (const auto& layer : layers_) {
-    const unsigned char* entry = layer->data + kHashSize + 8;
+    const unsigned char* entry = layer->entry(0) + 8;
     for (std::uint32_t i = 0; i < layer->count; ++i, entry += kCommitDataSize) {
       const std::uint32_t l = be32(entry) >> 2;
       if (l == 0 || l > n) return std::nullopt;
@@ -265,37 +286,22 @@ std::optional<std::vector<std::uint64_t>> CommitGraph::with_children() const {
     }
   }
   std::vector<std::uint64_t> bits((n + 63) / 64, 0);
-  std::vector<std::uint32_t> more;
+  std::vector<std::uint32_t> scratch;
   std::uint32_t pos = 0;
   for (const auto& layer : layers_) {
-    // A layer's commits may only have parents in it or below it.
-    const std::uint32_t limit = layer->base + layer->count;
-    const unsigned char* entry = layer->data + kHashSize;
+    const unsigned char* entry = layer->entry(0);
     for (std::uint32_t i = 0; i < layer->count; ++i, ++pos, entry += kCommitDataSize) {
       if (i + 16 < layer->count) {
         const std::uint32_t ahead = be32(entry + 16 * kCommitDataSize);
-        if (ahead < limit) __builtin_prefetch(&level[ahead]);
+        if (ahead < layer->base + layer->count) __builtin_prefetch(&level[ahead]);
       }
       const std::uint32_t own = level[pos];
       const auto child_of = [&](std::uint32_t parent) {
-        if (parent >= limit || level[parent] >= own) return false;
+        if (level[parent] >= own) return false;
         bits[parent >> 6] |= std::uint64_t(1) << (parent & 63);
         return true;
       };
-      const std::uint32_t first = be32(entry);
-      const std::uint32_t second = be32(entry + 4);
-      if (first == kNoParent) continue;
-      if (!child_of(first)) return std::nullopt;
-      if (second == kNoParent) continue;
-      if ((second & kExtraEdges) == 0) {
-        if (!child_of(second)) return std::nullopt;
-        continue;
-      }
-      more.clear();
-      if (!parents(pos, more) || more.size() > kMostParents) return std::nullopt;
-      for (std::uint32_t p : more) {
-        if (!child_of(p)) return std::nullopt;
-      }
+      if (!each_parent(pos, layer->link(entry), scratch, child_of)) return std::nullopt;
     }
   }
   return bits;
@@ -305,26 +311,8 @@ std::vector<CommitGraph::Link> CommitGraph::links() const {
   std::vector<Link> out;
   out.reserve(total_);
   for (const auto& layer : layers_) {
-    const std::uint32_t limit = layer->base + layer->count;
-    const unsigned char* entry = layer->data + kHashSize;
-    for (std::uint32_t i = 0; i < layer->count; ++i, entry += kCommitDataSize) {
-      std::uint32_t first = be32(entry);
-      std::uint32_t second = be32(entry + 4);
-      if (first == kNoParent) {
-        first = kNoLink;
-        second = second == kNoParent ? kNoLink : kBadLink;
-      } else {
-        if (first >= limit) first = kBadLink;
-        if (second == kNoParent) {
-          second = kNoLink;
-        } else if ((second & kExtraEdges) != 0) {
-          second = kMoreLinks;
-        } else if (second >= limit) {
-          second = kBadLink;
-        }
-      }
-      out.push_back(Link{first, second, be32(entry + 8) >> 2});
-    }
+    const unsigned char* entry = layer->entry(0);
+    for (std::uint32_t i = 0; i < layer->count; ++i, entry += kCommitDataSize) out.push_back(layer->link(entry));
   }
   return out;
 }

@@ -48,16 +48,10 @@ class CommitGraph {
   // libgit2 refuses commits with more parents.
   static constexpr std::size_t kMostParents = 0xffff;
 
-  // A bit per position, set for the commits that have a child in the graph,
-  // from one pass over the file; nullopt when a link points outside the
-  // graph, or not down the levels, or a commit has too many parents.
-  std::optional<std::vector<std::uint64_t>> with_children() const;
-
-  // Every commit's first two parent links and its level in one compact
-  // table, read in one sequential pass: a walk over the whole history then
-  // jumps around 12 bytes per commit instead of the file's 36. A link is a
-  // position, kNoLink, kBadLink (the entry points outside the graph) or, for
-  // the second, kMoreLinks (three or more parents: ask parents()).
+  // A commit's first two parent links and its level, as one entry stores
+  // them. A link is a position, kNoLink, kBadLink (pointing outside the
+  // graph, or a second parent without a first) or, for the second, kMoreLinks
+  // (three or more parents, listed in the graph's extra edges).
   static constexpr std::uint32_t kNoLink = 0xfffffffdU;
   static constexpr std::uint32_t kMoreLinks = 0xfffffffeU;
   static constexpr std::uint32_t kBadLink = 0xffffffffU;
@@ -66,12 +60,43 @@ class CommitGraph {
     std::uint32_t second;
     std::uint32_t level;
   };
+  Link link(std::uint32_t pos) const noexcept;
+
+  // Calls `visit` with each parent of the commit at `pos` in order (`link`
+  // is its entry); false when a link is bad, the commit has more parents
+  // than libgit2 takes, or `visit` refuses one. `scratch` holds the extra
+  // edges of a commit with three or more parents.
+  template <class Visit>
+  bool each_parent(std::uint32_t pos, const Link& link, std::vector<std::uint32_t>& scratch, Visit&& visit) const {
+    if (link.first == kNoLink) return link.second == kNoLink;
+    if (link.first == kBadLink || link.second == kBadLink) return false;
+    if (link.second == kMoreLinks) {
+      scratch.clear();
+      if (!extra_parents(pos, scratch) || scratch.size() + 1 > kMostParents) return false;
+      if (!visit(link.first)) return false;
+      for (std::uint32_t p : scratch) {
+        if (!visit(p)) return false;
+      }
+      return true;
+    }
+    return visit(link.first) && (link.second == kNoLink || visit(link.second));
+  }
+
+  // A bit per position, set for the commits that have a child in the graph,
+  // from one pass over the file; nullopt when a link points outside the
+  // graph, or not down the levels, or a commit has too many parents.
+  std::optional<std::vector<std::uint64_t>> with_children() const;
+
+  // Every commit's link(), in one sequential pass: a walk over the whole
+  // history then jumps around 12 bytes per commit instead of the file's 36.
   std::vector<Link> links() const;
 
  private:
   struct Layer;
   CommitGraph();
   const Layer& layer_of(std::uint32_t& pos) const noexcept;
+  // Appends the parents after the first of a commit with three or more.
+  bool extra_parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const;
 
   std::vector<std::unique_ptr<Layer>> layers_;  // base first
   std::uint32_t total_ = 0;

@@ -12,31 +12,6 @@ namespace {
 
 constexpr std::size_t kMaxParents = CommitGraph::kMostParents;
 
-// Counts the graph commits reachable from `seeds`, and checks on the way
-// that every link it follows points inside the graph and down the levels,
-// which the sort relies on; nullopt when one does not.
-//
-// A depth-first walk would chase one parent link after the other: a quarter
-// of a million dependent memory reads for a long history. Instead the
-// commits are sorted by level (a counting sort) and swept once from the
-// highest level down, each reachable commit marking its parents, which all
-// sit lower; the reads no longer wait on one another.
-// Calls `follow` with each parent of the commit at `pos` (`link` is its
-// entry in graph.links()); false when a link points outside the graph or
-// `follow` refuses one.
-template <class Follow>
-bool each_parent(const CommitGraph& graph, std::uint32_t pos, const CommitGraph::Link& link,
-                 std::vector<std::uint32_t>& more, Follow&& follow) {
-  if (link.first == CommitGraph::kNoLink) return true;
-  if (link.first == CommitGraph::kBadLink || link.second == CommitGraph::kBadLink) return false;
-  if (link.second == CommitGraph::kMoreLinks) {
-    more.clear();
-    if (!graph.parents(pos, more) || more.size() > kMaxParents) return false;
-    return std::all_of(more.begin(), more.end(), follow);
-  }
-  return follow(link.first) && (link.second == CommitGraph::kNoLink || follow(link.second));
-}
-
 // Whether every commit of the graph is reachable from `seeds` (nullopt when
 // the graph is not sound). In a history, every commit is an ancestor of some
 // commit that has no children; when all of those are seeds, the whole graph
@@ -57,6 +32,15 @@ std::optional<bool> whole_graph_reachable(const CommitGraph& graph, const std::v
   return true;
 }
 
+// Counts the graph commits reachable from `seeds`, and checks on the way
+// that every link it follows points inside the graph and down the levels,
+// which the sort relies on; nullopt when one does not.
+//
+// A depth-first walk would chase one parent link after the other: a quarter
+// of a million dependent memory reads for a long history. Instead the
+// commits are sorted by level (a counting sort) and swept once from the
+// highest level down, each reachable commit marking its parents, which all
+// sit lower; the reads no longer wait on one another.
 std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std::vector<std::uint32_t>& seeds) {
   const auto whole = whole_graph_reachable(graph, seeds);
   if (!whole) return std::nullopt;
@@ -104,7 +88,7 @@ std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std
       if (mark(parent)) ++count;
       return true;
     };
-    if (!each_parent(graph, node, link, more, follow)) return std::nullopt;
+    if (!graph.each_parent(node, link, more, follow)) return std::nullopt;
   }
   return count;
 }
@@ -151,7 +135,7 @@ class Walk {
 
   bool parents(std::uint32_t node, std::vector<std::uint32_t>& out) const {
     out.clear();
-    if (node < graph_size_) return graph_.parents(node, out) && out.size() <= kMaxParents;
+    if (node < graph_size_) return graph_.parents(node, out);
     const Extra& e = extra_[node - graph_size_];
     out.assign(e.parents.begin(), e.parents.end());
     return true;
@@ -228,13 +212,10 @@ class Walk {
   };
 
   bool read_extra(std::uint32_t node) {
-    git_commit* raw = nullptr;
     const git_oid id = extra_[node - graph_size_].id;
-    if (git_commit_lookup(&raw, repo_, &id) < 0) {
-      git_error_clear();
-      return false;
-    }
-    Commit commit(raw);
+    auto found = make<Commit>(git_commit_lookup, repo_, &id);
+    if (!found) return false;
+    const Commit commit = std::move(*found);
     const unsigned n = git_commit_parentcount(commit.get());
     if (n > kMaxParents) return false;
     std::vector<std::uint32_t> ps;
@@ -264,7 +245,7 @@ class Walk {
     while (!frontier_.empty() && frontier_.top().level > level) {
       const Pending top = frontier_.top();
       frontier_.pop();
-      if (!graph_.parents(top.node, ps) || ps.size() > kMaxParents) return false;
+      if (!graph_.parents(top.node, ps)) return false;
       for (std::uint32_t p : ps) {
         if (graph_.level(p) >= top.level) return false;  // levels out of order: nothing here holds
         link(p);

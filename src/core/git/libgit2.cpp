@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 
 namespace vostrel::git {
 
@@ -32,17 +32,20 @@ Result<Repository> discover_repository(std::string_view path) {
   ensure_initialised();
   if (path.find('\0') != std::string_view::npos) return fail(std::string(kNulByteText));
   const std::string start(path);
+  Buf found;
+  if (git_repository_discover(found.out(), start.c_str(), 1, nullptr) < 0) return libgit2_failure();
+  return make<Repository>(git_repository_open, found.c_str());
+}
 
-  git_buf found = GIT_BUF_INIT;
-  if (git_repository_discover(&found, start.c_str(), 1, nullptr) < 0) {
-    git_buf_dispose(&found);
-    return libgit2_failure();
+Result<std::optional<Reference>> head_reference(git_repository* repo) {
+  git_reference* raw = nullptr;
+  const int rc = git_repository_head(&raw, repo);
+  if (rc == GIT_EUNBORNBRANCH) {
+    git_error_clear();
+    return std::optional<Reference>();
   }
-  git_repository* raw = nullptr;
-  const int rc = git_repository_open(&raw, found.ptr);
-  git_buf_dispose(&found);
   if (rc < 0) return libgit2_failure();
-  return Repository(raw);
+  return std::optional<Reference>(Reference(raw));
 }
 
 Result<Repository> open_work_tree_repository(std::string_view path) {
@@ -63,13 +66,8 @@ std::string oid_hex(const git_oid* oid) {
 }
 
 HeadBranch::HeadBranch(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) < 0) {
-    git_error_clear();  // unborn or broken HEAD: no branch is HEAD
-    return;
-  }
-  Reference head(raw);
-  name_ = git_reference_name(head.get());
+  // An unborn or broken HEAD: no branch is HEAD.
+  if (auto head = head_reference(repo); head && *head) name_ = git_reference_name((*head)->get());
 }
 
 bool HeadBranch::is_head(const git_reference* ref) const {
@@ -110,31 +108,19 @@ void for_each_branch(git_repository* repo, git_branch_t kinds, const std::functi
                                                                     {GIT_BRANCH_REMOTE, "refs/remotes/*"}};
   for (const auto& [kind, glob] : kKinds) {
     if ((kinds & kind) == 0) continue;
-    git_reference_iterator* raw_iter = nullptr;
-    if (git_reference_iterator_glob_new(&raw_iter, repo, glob) < 0) {
-      git_error_clear();
-      continue;
-    }
-    ReferenceIterator iter(raw_iter);
+    auto iter = make<ReferenceIterator>(git_reference_iterator_glob_new, repo, glob);
+    if (!iter) continue;
     for (;;) {
-      git_reference* raw = nullptr;
-      const int rc = git_reference_next(&raw, iter.get());
-      if (rc == GIT_ITEROVER) break;
-      if (rc < 0) {
-        git_error_clear();
-        continue;
-      }
-      Reference ref(raw);
+      auto ref = next<Reference>(git_reference_next, iter->get());
+      if (!ref) continue;  // a reference that cannot be read is left out
+      if (!*ref) break;
       const char* name = nullptr;
-      if (git_branch_name(&name, ref.get()) < 0) {
-        git_error_clear();
-        continue;
-      }
+      if (!succeeded(git_branch_name(&name, (*ref)->get()))) continue;
       auto text = strict_utf8(name);
       if (!text || text->empty()) continue;
       std::optional<std::string> target;
-      if (const git_oid* t = git_reference_target(ref.get())) target = oid_hex(t);
-      visit(BranchEntry{kind, std::move(*text), std::move(target), head.is_head(ref.get())});
+      if (const git_oid* t = git_reference_target((*ref)->get())) target = oid_hex(t);
+      visit(BranchEntry{kind, std::move(*text), std::move(target), head.is_head((*ref)->get())});
     }
   }
 }

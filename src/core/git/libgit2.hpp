@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -39,6 +40,25 @@ using StatusList = Handle<git_status_list, git_status_list_free>;
 using Diff = Handle<git_diff, git_diff_free>;
 using Patch = Handle<git_patch, git_patch_free>;
 using Config = Handle<git_config, git_config_free>;
+using ConfigEntry = Handle<git_config_entry, git_config_entry_free>;
+using Odb = Handle<git_odb, git_odb_free>;
+using OdbObject = Handle<git_odb_object, git_odb_object_free>;
+
+// A git_buf that libgit2 fills and this owner disposes of.
+class Buf {
+ public:
+  Buf() = default;
+  ~Buf() { git_buf_dispose(&buf_); }
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+
+  git_buf* out() noexcept { return &buf_; }
+  const char* c_str() const noexcept { return buf_.ptr != nullptr ? buf_.ptr : ""; }
+  std::string str() const { return std::string(c_str(), buf_.size); }
+
+ private:
+  git_buf buf_ = GIT_BUF_INIT;
+};
 
 // libgit2 is initialised once per process, before its first use. The
 // process-wide options chosen for speed are set here as well.
@@ -50,6 +70,78 @@ std::string libgit2_error_text();
 
 // Shorthand for the common "fail with libgit2's text" answer.
 inline tl::unexpected<std::string> libgit2_failure() { return fail(libgit2_error_text()); }
+
+// A libgit2 return code as a result: nothing on success, libgit2's text on
+// failure. libgit2's error is always cleared, so that no later call's
+// failure can be reported with a stale text.
+inline Result<void> check(int rc) {
+  if (rc < 0) return libgit2_failure();
+  return {};
+}
+
+// As check, with the one failure code `passed_over` taken for success (a
+// lookup that finds nothing to act on, say).
+inline Result<void> check(int rc, int passed_over) {
+  if (rc != passed_over) return check(rc);
+  git_error_clear();
+  return {};
+}
+
+// Whether a call whose failure is passed over succeeded (the error cleared).
+inline bool succeeded(int rc) noexcept {
+  if (rc >= 0) return true;
+  git_error_clear();
+  return false;
+}
+
+// Calls a libgit2 constructor that writes its object through its first
+// parameter and hands the object over in its handle `H`, or libgit2's text.
+template <class H, class Create, class... Args>
+Result<H> make(Create&& create, Args&&... args) {
+  typename H::pointer raw = nullptr;
+  if (create(&raw, std::forward<Args>(args)...) < 0) return libgit2_failure();
+  return H(raw);
+}
+
+// One step of a libgit2 iterator: the next item, nothing at the end, or
+// libgit2's text of a failed step.
+template <class H, class Step, class Iterator>
+Result<std::optional<H>> next(Step&& step, Iterator* iter) {
+  typename H::pointer raw = nullptr;
+  const int rc = step(&raw, iter);
+  if (rc == GIT_ITEROVER) {
+    git_error_clear();
+    return std::optional<H>();
+  }
+  if (rc < 0) return libgit2_failure();
+  return std::optional<H>(H(raw));
+}
+
+// The commit or tree a reference leads to, peeled through tags, as its own
+// typed handle: the peeled object is looked up again by its id under its
+// type rather than cast.
+template <class H>
+struct PeelTarget;
+template <>
+struct PeelTarget<Commit> {
+  static constexpr git_object_t kind = GIT_OBJECT_COMMIT;
+  static int lookup(git_commit** out, git_repository* repo, const git_oid* id) { return git_commit_lookup(out, repo, id); }
+};
+template <>
+struct PeelTarget<Tree> {
+  static constexpr git_object_t kind = GIT_OBJECT_TREE;
+  static int lookup(git_tree** out, git_repository* repo, const git_oid* id) { return git_tree_lookup(out, repo, id); }
+};
+
+template <class H>
+Result<H> peel(const git_reference* ref) {
+  auto object = make<Object>(git_reference_peel, ref, PeelTarget<H>::kind);
+  if (!object) return fail(std::move(object.error()));
+  return make<H>(PeelTarget<H>::lookup, git_object_owner(object->get()), git_object_id(object->get()));
+}
+
+// HEAD's reference; nothing while HEAD names a branch not born yet.
+Result<std::optional<Reference>> head_reference(git_repository* repo);
 
 inline constexpr std::string_view kNulByteText =
     "data contained a nul byte that could not be represented as a string";

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 
 #include "core/git/commit_parse.hpp"
 #include "core/git/libgit2.hpp"
 #include "core/git/pack_file.hpp"
+#include "core/two_threads.hpp"
 
 namespace vostrel::git {
 namespace {
@@ -56,28 +56,22 @@ void sort_by_offset(std::vector<std::uint64_t>& keys) {
   }
 }
 
+// A commit's parents and time as the walk reads them, read through libgit2;
+// false when it is not a commit in the usual form, or cannot be read.
+bool read_walk_facts(git_odb* odb, const git_oid& id, std::int64_t& time, std::vector<git_oid>& parents) {
+  const auto object = make<OdbObject>(git_odb_read, odb, &id);
+  return object && git_odb_object_type(object->get()) == GIT_OBJECT_COMMIT &&
+         parse_walk_facts(static_cast<const unsigned char*>(git_odb_object_data(object->get())),
+                          git_odb_object_size(object->get()), time, parents);
+}
+
 // Whether the first-parent line from `head` holds at least `length` commits.
-bool long_history(git_repository* repo, const git_oid& head, std::size_t length) {
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) < 0) {
-    git_error_clear();
-    return false;
-  }
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+bool long_history(git_odb* odb, const git_oid& head, std::size_t length) {
   git_oid id = head;
   std::vector<git_oid> parents;
   for (std::size_t n = 1; n < length; ++n) {
-    git_odb_object* obj = nullptr;
-    if (git_odb_read(&obj, odb.get(), &id) < 0) {
-      git_error_clear();
-      return false;
-    }
     std::int64_t time = 0;
-    const bool ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
-                    parse_walk_facts(static_cast<const unsigned char*>(git_odb_object_data(obj)),
-                                     git_odb_object_size(obj), time, parents);
-    git_odb_object_free(obj);
-    if (!ok || parents.empty()) return false;
+    if (!read_walk_facts(odb, id, time, parents) || parents.empty()) return false;
     id = parents.front();
   }
   return true;
@@ -95,7 +89,8 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
   }
   std::size_t entries = 0;
   for (const auto& pack : packs) entries += pack->count;
-  if (packs.empty() || entries > kMostEntries || !long_history(repo, head, shortest)) return std::nullopt;
+  const auto odb = make<Odb>(git_repository_odb, repo);
+  if (packs.empty() || entries > kMostEntries || !odb || !long_history(odb->get(), head, shortest)) return std::nullopt;
 
   // Every entry of every pack, in the order it is stored, split between two
   // threads; each keeps the commits stored whole.
@@ -134,7 +129,9 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
   // handed out in small runs to whichever thread is free.
   constexpr std::size_t kRun = 16384;
   std::atomic<std::size_t> next{0};
-  const auto work = [&](Table& out) {
+  Table first_half, second_half;
+  const auto work = [&](std::size_t thread) {
+    Table& out = thread == 0 ? first_half : second_half;
     PackReader reader;
     for (;;) {
       const std::size_t from = next.fetch_add(kRun);
@@ -142,20 +139,7 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
       read_range(from, std::min(from + kRun, total), reader, out);
     }
   };
-  Table first_half, second_half;
-  {
-    bool helper_failed = false;
-    std::jthread helper([&] {
-      try {
-        work(second_half);
-      } catch (...) {
-        helper_failed = true;
-      }
-    });
-    work(first_half);
-    helper.join();
-    if (helper_failed) return std::nullopt;
-  }
+  if (!on_two_threads(work)) return std::nullopt;
   keys.clear();
 
   Table& table = first_half;
@@ -173,26 +157,11 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
 
   // Whatever the history needs and the packs did not give whole is read
   // through libgit2 (and must parse the same way).
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
   std::vector<git_oid> ps;
   const auto node_of = [&](const git_oid& id) -> std::optional<std::uint32_t> {
     if (const auto it = index.find(id); it != index.end()) return it->second;
-    git_odb_object* obj = nullptr;
-    if (git_odb_read(&obj, odb.get(), &id) < 0) {
-      git_error_clear();
-      return std::nullopt;
-    }
     std::int64_t time = 0;
-    const bool ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
-                    parse_walk_facts(static_cast<const unsigned char*>(git_odb_object_data(obj)),
-                                     git_odb_object_size(obj), time, ps);
-    git_odb_object_free(obj);
-    if (!ok) return std::nullopt;
+    if (!read_walk_facts(odb->get(), id, time, ps)) return std::nullopt;
     const auto n = static_cast<std::uint32_t>(table.commits.size());
     table.add(id, time, ps);
     index.emplace(id, n);

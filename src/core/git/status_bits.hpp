@@ -19,7 +19,7 @@
 
 #include "core/result.hpp"
 
-namespace vostrel {
+namespace vostrel::git {
 
 struct StatusBits {
   std::string path;  // raw bytes as libgit2 reports them
@@ -37,4 +37,4 @@ enum class StatusThreads { kWhenIdle, kOne, kTwo };
 std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo,
                                                          StatusThreads threads = StatusThreads::kWhenIdle);
 
-}  // namespace vostrel
+}  // namespace vostrel::git

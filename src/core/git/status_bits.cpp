@@ -1,4 +1,4 @@
-#include "core/commands/status_bits.hpp"
+#include "core/git/status_bits.hpp"
 
 #include <dirent.h>
 #include <git2/sys/mempack.h>
@@ -17,7 +17,7 @@
 
 #include "core/git/libgit2.hpp"
 
-namespace vostrel {
+namespace vostrel::git {
 namespace {
 
 // The diff flags git_status_list_new derives from INCLUDE_UNTRACKED and
@@ -138,8 +138,6 @@ git_diff_options diff_options() {
 
 // ---------------------------------------------------------------- HEAD side
 
-using Odb = git::Handle<git_odb, git_odb_free>;
-
 // The id of the tree the index would be written as, when the index's cache
 // of trees (its "TREE" extension, kept valid by git and libgit2 only while
 // no entry below has changed) holds it for the root. libgit2 answers it with
@@ -148,34 +146,18 @@ using Odb = git::Handle<git_odb, git_odb_free>;
 // memory, so that without a valid cache it fails on the first object it
 // cannot find instead of writing trees anywhere.
 std::optional<git_oid> cached_index_tree(git_index* index) {
-  git_repository* raw_repo = nullptr;
-  git_odb* raw_odb = nullptr;
+  auto scratch = make<Repository>(git_repository_new);
+  auto odb = make<Odb>(git_odb_new);
   git_odb_backend* backend = nullptr;
-  if (git_repository_new(&raw_repo) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Repository scratch(raw_repo);
-  if (git_odb_new(&raw_odb) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  Odb odb(raw_odb);
-  if (git_mempack_new(&backend) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  if (git_odb_add_backend(odb.get(), backend, 1) < 0) {
+  if (!scratch || !odb || !succeeded(git_mempack_new(&backend))) return std::nullopt;
+  // The object database owns the backend once it is added, not before.
+  if (!succeeded(git_odb_add_backend(odb->get(), backend, 1))) {
     backend->free(backend);
-    git_error_clear();
     return std::nullopt;
   }
-  git_repository_set_odb(scratch.get(), odb.get());
+  git_repository_set_odb(scratch->get(), odb->get());
   git_oid id;
-  if (git_index_write_tree_to(&id, index, scratch.get()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
+  if (!succeeded(git_index_write_tree_to(&id, index, scratch->get()))) return std::nullopt;
   return id;
 }
 
@@ -236,12 +218,7 @@ std::vector<Part> parts_below(const std::string& root, const std::string& prefix
   const std::size_t n = git_index_entrycount(index);
   // The index is sorted by path, so the entries below the prefix are one run.
   std::size_t k = 0;
-  if (!prefix.empty()) {
-    if (git_index_find_prefix(&k, index, prefix.c_str()) < 0) {
-      git_error_clear();
-      k = n;
-    }
-  }
+  if (!prefix.empty() && !succeeded(git_index_find_prefix(&k, index, prefix.c_str()))) k = n;
   for (; k < n; ++k) {
     const std::string_view path(git_index_get_byindex(index, k)->path);
     if (path.compare(0, prefix.size(), prefix) != 0) break;
@@ -295,10 +272,7 @@ bool safe_to_list(const std::vector<Part>& parts, git_index* index) {
   for (const Part& p : parts) {
     if (p.directory) continue;
     std::size_t at = 0;
-    if (git_index_find_prefix(&at, index, (p.path + "/").c_str()) < 0) {
-      git_error_clear();
-      continue;
-    }
+    if (!succeeded(git_index_find_prefix(&at, index, (p.path + "/").c_str()))) continue;
     for (const Part& q : parts) {
       if (q.path.size() > p.path.size() && q.path.compare(0, p.path.size(), p.path) == 0 &&
           static_cast<unsigned char>(q.path[p.path.size()]) < '/') {
@@ -351,19 +325,14 @@ bool workdir_deltas(git_repository* repo, git_index* index, const std::vector<st
     opts.pathspec.strings = names.data();
     opts.pathspec.count = names.size();
   }
-  git_diff* raw = nullptr;
-  if (git_diff_index_to_workdir(&raw, repo, index, &opts) < 0) return false;
-  git::Diff diff(raw);
-  return copy_deltas(diff.get(), out);
+  auto diff = make<Diff>(git_diff_index_to_workdir, repo, index, &opts);
+  return diff && copy_deltas(diff->get(), out);
 }
 
 // Diffs pieces of the queue until it is empty; false on the first failure.
 bool drain(git_repository* repo, git_index* index, WorkQueue& queue, std::vector<Delta>& out) {
   for (std::vector<std::string> names = queue.take(); !names.empty(); names = queue.take()) {
-    if (!workdir_deltas(repo, index, names, out)) {
-      git_error_clear();
-      return false;
-    }
+    if (!workdir_deltas(repo, index, names, out)) return false;
   }
   return true;
 }
@@ -375,16 +344,12 @@ bool drain(git_repository* repo, git_index* index, WorkQueue& queue, std::vector
 // sorted before this thread starts and outlives it.
 std::optional<std::vector<Delta>> second_thread(const std::string& gitdir, const std::string& workdir,
                                                 git_index* index, WorkQueue& queue) {
-  git_repository* raw_repo = nullptr;
-  if (git_repository_open(&raw_repo, gitdir.c_str()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Repository repo(raw_repo);
-  const char* wd = git_repository_workdir(repo.get());
+  auto repo = make<Repository>(git_repository_open, gitdir.c_str());
+  if (!repo) return std::nullopt;
+  const char* wd = git_repository_workdir(repo->get());
   if (wd == nullptr || workdir != wd) return std::nullopt;
   std::vector<Delta> deltas;
-  if (!drain(repo.get(), index, queue, deltas)) return std::nullopt;
+  if (!drain(repo->get(), index, queue, deltas)) return std::nullopt;
   return deltas;
 }
 
@@ -407,15 +372,14 @@ bool processor_idle() {
 
 Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo) {
   const git_status_options opts = status_options();
-  git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repo, &opts) < 0) return git::libgit2_failure();
-  git::StatusList list(raw);
+  auto list = make<StatusList>(git_status_list_new, repo, &opts);
+  if (!list) return fail(std::move(list.error()));
 
   std::vector<StatusBits> out;
-  const std::size_t count = git_status_list_entrycount(list.get());
+  const std::size_t count = git_status_list_entrycount(list->get());
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* e = git_status_byindex(list.get(), i);
+    const git_status_entry* e = git_status_byindex(list->get(), i);
     if (e == nullptr) break;
     const git_diff_delta* delta = e->head_to_index != nullptr ? e->head_to_index : e->index_to_workdir;
     if (delta == nullptr || delta->old_file.path == nullptr) continue;
@@ -430,13 +394,10 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo, S
 
   // As the status list does: the repository's index, refreshed from disk
   // when it changed there, a failed refresh passed over.
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git::Index index(raw_index);
-  if (git_index_read(index.get(), 0) < 0) git_error_clear();
+  auto opened_index = make<Index>(git_repository_index, repo);
+  if (!opened_index) return std::nullopt;
+  const Index index = std::move(*opened_index);
+  succeeded(git_index_read(index.get(), 0));
   // A case-insensitive index pairs and orders by other rules, and submodules
   // are examined through a cache of the repository handle: both are left to
   // the plain call.
@@ -449,24 +410,13 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo, S
   }
 
   // HEAD's tree, none when HEAD is unborn (the status list's rule).
-  git::Tree head_tree;
-  {
-    git_reference* raw_head = nullptr;
-    const int rc = git_repository_head(&raw_head, repo);
-    if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
-      git_error_clear();
-    } else if (rc < 0) {
-      git_error_clear();
-      return std::nullopt;
-    } else {
-      git::Reference head(raw_head);
-      git_object* raw_tree = nullptr;
-      if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) < 0) {
-        git_error_clear();
-        return std::nullopt;
-      }
-      head_tree.reset(reinterpret_cast<git_tree*>(raw_tree));
-    }
+  auto head = head_reference(repo);
+  if (!head) return std::nullopt;
+  Tree head_tree;
+  if (*head) {
+    auto tree = peel<Tree>((*head)->get());
+    if (!tree) return std::nullopt;
+    head_tree = std::move(*tree);
   }
   const bool head_matches = head_tree && index_is_tree(index.get(), *git_tree_id(head_tree.get()));
 
@@ -478,23 +428,15 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo, S
   std::vector<Delta> h2i, i2w;
   auto head_side = [&]() {
     if (head_matches) return true;
-    git_diff_options opts = diff_options();
-    git_diff* raw = nullptr;
-    if (git_diff_tree_to_index(&raw, repo, head_tree.get(), index.get(), &opts) < 0) {
-      git_error_clear();
-      return false;
-    }
-    git::Diff diff(raw);
-    return copy_deltas(diff.get(), h2i);
+    const git_diff_options opts = diff_options();
+    auto diff = make<Diff>(git_diff_tree_to_index, repo, head_tree.get(), index.get(), &opts);
+    return diff && copy_deltas(diff->get(), h2i);
   };
   // On one thread, or with one part only, this thread takes the whole tree
   // unlimited.
   if (parts.size() < 2) {
     if (!head_side()) return std::nullopt;
-    if (!workdir_deltas(repo, index.get(), {}, i2w)) {
-      git_error_clear();
-      return std::nullopt;
-    }
+    if (!workdir_deltas(repo, index.get(), {}, i2w)) return std::nullopt;
     return pair_deltas(h2i, std::move(i2w));
   }
   if (!safe_to_list(parts, index.get())) return std::nullopt;
@@ -512,4 +454,4 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo, S
   return pair_deltas(h2i, std::move(i2w));
 }
 
-}  // namespace vostrel
+}  // namespace vostrel::git

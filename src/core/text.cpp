@@ -1,4 +1,4 @@
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 
 #include <cstdint>
 #include <cstring>

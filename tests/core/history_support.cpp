@@ -1,0 +1,103 @@
+#include "history_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/git/history_order.hpp"
+
+namespace vostrel::testing {
+
+int grow_random_history(const Repo& repo, std::mt19937& rng, int existing, int count) {
+  std::string stream;
+  const auto pick = [&](int below) { return std::uniform_int_distribution<int>(1, below)(rng); };
+  const auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  for (int i = existing + 1; i <= existing + count; ++i) {
+    const bool root = i == 1 || chance(3);
+    if (root) stream += "reset refs/heads/scratch\n";
+    stream += "commit refs/heads/scratch\nmark :" + std::to_string(i) + "\n";
+    const long when = 1600000000L + std::uniform_int_distribution<int>(0, 40)(rng) + i / 8;
+    stream += "committer C <c@example.com> " + std::to_string(when) + " +0000\n";
+    const std::string msg = "c" + std::to_string(i);
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (!root) {
+      // Mostly the previous few commits, as real histories do.
+      const int first = std::max(1, i - pick(std::min(i - 1, 6)));
+      stream += "from :" + std::to_string(first) + "\n";
+      const int extra = chance(25) ? (chance(15) ? 1 + pick(3) : 1) : 0;
+      std::vector<int> parents{first};
+      for (int m = 0; m < extra; ++m) {
+        const int other = pick(i - 1);
+        if (std::find(parents.begin(), parents.end(), other) != parents.end()) continue;
+        parents.push_back(other);
+        stream += "merge :" + std::to_string(other) + "\n";
+      }
+    }
+    stream += "\n";
+  }
+  const int total = existing + count;
+  for (const char* name : {"b0", "b1", "b2", "b3", "b4"}) {
+    stream += std::string("reset refs/heads/") + name + "\nfrom :" + std::to_string(pick(total)) + "\n\n";
+  }
+  // HEAD among the newer commits, so that most of the history is reachable.
+  stream += "reset refs/heads/main\nfrom :" + std::to_string(total - pick(std::min(total, 20)) + 1) + "\n\n";
+  repo.write(".git/stream", stream);
+  // Marks carry over between runs, so later commits can name earlier ones.
+  const std::string marks = existing > 0 ? "--import-marks=.git/marks " : "";
+  repo.git("fast-import --quiet --force " + marks + "--export-marks=.git/marks < .git/stream");
+  return total;
+}
+
+std::size_t chunk_offset(const std::string& bytes, const char* id) {
+  const auto be64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const int chunks = static_cast<unsigned char>(bytes[6]);
+  for (int i = 0; i < chunks; ++i) {
+    const std::size_t entry = 8 + 12 * static_cast<std::size_t>(i);
+    if (bytes.compare(entry, 4, id) == 0) return be64(entry + 4);
+  }
+  ADD_FAILURE() << "no chunk " << id;
+  return 0;
+}
+
+void remove_graphs(const Repo& repo) {
+  std::filesystem::remove(repo / ".git/objects/info/commit-graph");
+  std::filesystem::remove_all(repo / ".git/objects/info/commit-graphs");
+}
+
+// libgit2's own walk of HEAD, the order everything here must reproduce.
+std::vector<std::string> libgit2_order(git_repository* repo) {
+  git_revwalk* raw = nullptr;
+  EXPECT_EQ(git_revwalk_new(&raw, repo), 0);
+  git::Revwalk walk(raw);
+  EXPECT_EQ(git_revwalk_push_head(walk.get()), 0);
+  EXPECT_EQ(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME), 0);
+  std::vector<std::string> out;
+  git_oid id;
+  while (git_revwalk_next(&id, walk.get()) == 0) out.push_back(git::oid_hex(&id));
+  return out;
+}
+
+std::vector<std::string> graph_order(git_repository* repo, const git::CommitGraph& graph, std::size_t count,
+                                     std::uint64_t* reachable) {
+  git_oid head;
+  EXPECT_EQ(git_reference_name_to_id(&head, repo, "HEAD"), 0);
+  const auto history = git::GraphHistory::start(repo, graph, head);
+  EXPECT_NE(history, nullptr);
+  if (!history) return {};
+  const auto order = history->first(count);
+  EXPECT_TRUE(order.has_value());
+  std::vector<std::string> out;
+  if (!order) return out;
+  for (const git_oid& id : order->ids) out.push_back(git::oid_hex(&id));
+  const auto total = history->reachable();
+  EXPECT_TRUE(total.has_value());
+  if (reachable != nullptr && total) *reachable = *total;
+  return out;
+}
+
+}  // namespace vostrel::testing
