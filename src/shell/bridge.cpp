@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/git/text.hpp"
+#include "core/text.hpp"
 #include "core/json_writer.hpp"
 
 namespace vostrel::shell {
