@@ -3,7 +3,6 @@
 // seen, in order, with whether the page then matched a dark scheme. Stops
 // once it has seen dark turn light, or after 15 seconds.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const report = { seen: [] };
   try {
     for (let i = 0; i < 300 && !document.getElementById('status')?.textContent; ++i) await sleep(25);

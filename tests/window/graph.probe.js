@@ -3,15 +3,6 @@
 // references sidebar drew, presses ArrowDown on the focused graph, and
 // leaves a selected row on screen for the screenshot.
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, cond) => {
-    for (let i = 0; i < 800; ++i) {
-      if (cond()) return;
-      await sleep(25);
-    }
-    throw new Error(`timed out waiting for ${what}`);
-  };
   const bridge = window.__VOSTREL__;
   const report = {};
   try {

@@ -3,15 +3,6 @@
 // last commit's detail and one file's diff, stages the untracked file, commits
 // it, and shows the new commit's diff for the screenshot.
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, cond) => {
-    for (let i = 0; i < 800; ++i) {
-      if (cond()) return;
-      await sleep(25);
-    }
-    throw `timed out waiting for ${what}`;
-  };
   const bridge = window.__VOSTREL__;
   const report = {};
   const card = () => {

@@ -5,7 +5,8 @@
 // bridge and the policy from inside the page, opens BAD_PATH and then REPO
 // through the header controls, also through the real folder picker (which
 // this program answers), and reports back over the bridge. A SCENARIO file
-// replaces it: it runs with `window.__PROBE__` = { repo, badPath } and ends by
+// replaces it: it runs with `window.__PROBE__` = { repo, badPath } and the
+// helpers `$`, `sleep` and `until` (kScenarioHelpers) in scope, and ends by
 // invoking "__probe_report" with its report. The probe prints that report
 // as one JSON line, saves a screenshot of the window, and exits; a report
 // with "stay": true is printed and the window stays open (the test closes it).
@@ -106,6 +107,16 @@ constexpr const char* kTestScript = R"JS(
   }
   await bridge.invoke('__probe_report', report);
 })();
+)JS";
+
+// What every scenario uses, in scope before its own text.
+constexpr const char* kScenarioHelpers = R"JS(
+const $ = (id) => document.getElementById(id);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, cond) => {
+  for (let i = 0; i < 800; ++i) { if (cond()) return; await sleep(25); }
+  throw new Error('timed out waiting for ' + what);
+};
 )JS";
 
 struct Probe {
@@ -266,7 +277,7 @@ int main(int argc, char** argv) {
     std::ostringstream text;
     text << in.rdbuf();
     script = "window.__PROBE__ = Object.freeze({ repo: " + json_string(argv[1]) + ", badPath: " +
-             json_string(argv[2]) + " });\n" + text.str();
+             json_string(argv[2]) + " });\n" + kScenarioHelpers + text.str();
   } else {
     const std::string marker = "BAD_PATH";
     script.replace(script.find(marker), marker.size(), json_string(argv[2]));

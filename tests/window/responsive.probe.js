@@ -5,7 +5,6 @@
   const bridge = window.__VOSTREL__;
   const { repo } = window.__PROBE__;
   const report = { order: [], pickOrder: [] };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const slowOpen = () => bridge.invoke('open_repo', { path: repo, limit: 20000 });
   try {
     // Let the window finish its own start-up (first paint, compositing)

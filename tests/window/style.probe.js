@@ -2,12 +2,6 @@
 // computes under whatever appearance the probe was started with, before and
 // after opening the repository (left on the Insights tab for the screenshot).
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, cond) => {
-    for (let i = 0; i < 800; ++i) { if (cond()) return; await sleep(25); }
-    throw 'timed out waiting for ' + what;
-  };
   const colour = (node, property) => getComputedStyle(node)[property];
   const report = {};
   try {
