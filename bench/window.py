@@ -183,7 +183,7 @@ def main():
         "Answers over 1 MiB (here only open_repo with limit 20000, 4.3 MB) are not made into a JavaScript string on the "
         "main thread (about 80 ms of processor time for 4.3 MB) but pushed to the page by scripts the shell evaluates, in "
         "256 KB pieces of a few milliseconds of the main thread each. Fetching them from the page's own origin instead "
-        "(the design before this one) also kept the loop free but added about 250 ms to that round trip. "
+        "(the first version of the command thread) also kept the loop free but added about 250 ms to that round trip. "
         "Smaller answers cross as before, at a cost of at most about 20 ms to the main thread.",
         "",
         "Against the design before, measured alternately on this machine (5 runs of it, 4 of this one; medians of the runs' medians), round trips are still slower: open_repo 2000 commits 639 ms against 609 (+5%), 20000 commits 1027 against 897 (+14%), refs 137 against 97 (+42%), repo_status 8.0 against 5.5 ms. Most of it is the command itself, which runs longer on the command thread than it did on the main thread (refs 125 against 94 ms, round trip less command time 11 against 4 ms); the 20,000-commit answer's transport (round trip less command time) is about 190 ms pushed, 150 ms as one reply before, 390 ms fetched.",
