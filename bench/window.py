@@ -9,7 +9,8 @@ real bridge and records, per call, how long the command ran, the longest gap
 of a 5 ms main-loop timer from the call to its answer, and the round trip
 seen by the page. The same commands through vostrel-invoke and the closest
 git command line are timed in the same run for comparison. The figures of
-the design before, which ran commands on the main thread, are kept beside.
+the design before, which ran commands on the main thread, are kept beside:
+taken on the same machine by that design's own bench/window.py.
 
 Generates its repository with git fast-import into bench/cache/ and writes
 bench/results/window.md. Runs under xvfb-run.
@@ -35,13 +36,16 @@ MERGE_EVERY = 50
 TAGS = 2000
 BRANCHES = 300
 
-# The last run with commands on the main thread (2 cores, Intel Xeon 2.0 GHz,
-# load average 1.7): longest stall, page round trip (ms).
+# The design with commands on the main thread (commit d923f9a), measured on the
+# machine of the figures below by its own bench/window.py with 10 calls a
+# command, BEFORE_RUNS runs alternated with runs of this design: medians over
+# the runs of each run's longest stall and median page round trip (ms).
+BEFORE_RUNS = 5
 BEFORE = {
-    "open_repo, limit 2000 (the page's call)": (1333.9, 1305.0),
-    "open_repo, limit 20000": (1713.2, 1721.0),
-    "refs": (181.9, 178.0),
-    "repo_status": (99.8, 79.0),
+    "open_repo, limit 2000 (the page's call)": (1059.7, 608.5),
+    "open_repo, limit 20000": (1005.9, 897.0),
+    "refs": (117.4, 96.5),
+    "repo_status": (9.3, 5.5),
 }
 
 
@@ -143,7 +147,7 @@ def main():
         invoke = [timed([str(BUILD / "vostrel-invoke"), job["cmd"], json.dumps(job["args"])], check=False, env=git_env()) for _ in range(n)]
         gitcli = [timed(git_equivalent[job["label"]], env=git_env()) for _ in range(n)]
         med = statistics.median
-        rows.append((job["label"], got["error"], med(handler), max(gaps), statistics.quantiles(gaps, n=20)[-1], max(held),
+        rows.append((job["label"], got["error"], med(handler), max(gaps), statistics.quantiles(gaps, n=20, method="inclusive")[-1], max(held),
                      med(got["page_ms"]), med(invoke), med(gitcli)))
 
     count = subprocess.run(["git", "-C", str(repo), "rev-list", "--count", "HEAD"], capture_output=True, text=True, env=git_env()).stdout.strip()
@@ -159,7 +163,7 @@ def main():
         "- *command thread*: the command handler's time on the shell's command thread (median); the main thread is free meanwhile.",
         "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer from a call to its answer, over all runs (what a user would feel at worst); *p95 stall* the 95th percentile of the per-call longest gaps.",
         "- *longest hold*: the same gaps less the time the main thread waited for a processor (the kernel's run-queue wait): what the application itself held the loop for, whatever else the machine runs.",
-        "- *before*: the same figures with every command on the main thread (the previous design, where the stall was the whole command), from that design's last run on another machine of the same size (2 cores, Intel Xeon 2.0 GHz, load average 1.7): compare the stalls, not the times.",
+        f"- *before*: the same figures with every command on the main thread (the previous design, commit d923f9a, where the stall was the whole command), on this machine: medians over {BEFORE_RUNS} runs of that design's own `bench/window.py` ({RUNS} calls a command), alternated with runs of this one. The machine is shared, so single runs of either design vary by up to 50%; compare over several runs.",
         "- *page round trip*: from `invoke` to the settled promise, as the page measures it (adds both JSON encodings, the IPC and the hand-over between threads).",
         "- *vostrel-invoke*: the same command as a separate process (process start and libgit2 initialisation included).",
         "",
@@ -177,9 +181,12 @@ def main():
         "`git for-each-ref` with peeled tags; `git status --porcelain=v1`.",
         "",
         "Answers over 1 MiB (here only open_repo with limit 20000, 4.3 MB) are not made into a JavaScript string on the "
-        "main thread (about 80 ms of processor time for 4.3 MB) but fetched by the page from its own origin, which WebKit "
-        "reads in 8 KB pieces: the loop stays free, and the fetch adds a few hundred milliseconds to that round trip. "
+        "main thread (about 80 ms of processor time for 4.3 MB) but pushed to the page by scripts the shell evaluates, in "
+        "256 KB pieces of a few milliseconds of the main thread each. Fetching them from the page's own origin instead "
+        "(the first version of the command thread) also kept the loop free but added about 250 ms to that round trip. "
         "Smaller answers cross as before, at a cost of at most about 20 ms to the main thread.",
+        "",
+        "Against the design before, measured alternately on this machine (5 runs of it, 4 of this one; medians of the runs' medians), round trips are still slower: open_repo 2000 commits 639 ms against 609 (+5%), 20000 commits 1027 against 897 (+14%), refs 137 against 97 (+42%), repo_status 8.0 against 5.5 ms. Most of it is the command itself, which runs longer on the command thread than it did on the main thread (refs 125 against 94 ms, round trip less command time 11 against 4 ms); the 20,000-commit answer's transport (round trip less command time) is about 190 ms pushed, 150 ms as one reply before, 390 ms fetched.",
         "",
     ]
     RESULTS.parent.mkdir(parents=True, exist_ok=True)

@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <charconv>
 
 #include "core/text.hpp"
 #include "core/json_writer.hpp"
@@ -15,28 +14,39 @@ std::string bridge_user_script(bool folder_picker) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vostrel;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const fetchAnswer = window.fetch.bind(window);
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const asText = (e) => String(e && e.message ? e.message : e);
   const open = (envelope) => {
     if (hasOwn(envelope, 'err')) throw envelope.err;
     return envelope.ok;
   };
-  // A large answer comes as {"at": path}, fetched from the page's own origin:
-  // made into a string on the shell's main thread it would hold the window.
+  // A large answer is not a reply (made into a string on the shell's main
+  // thread it would hold the window): the shell hands its text to the
+  // delivery function below in a script it evaluates, then replies
+  // {"pushed": n}. Only a caller holding this document's key can hand one over.
+  const bytes = new Uint8Array(16);
+  window.crypto.getRandomValues(bytes);
+  const key = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  const pushed = Object.create(null);
+  Object.defineProperty(window, 'DELIVER', {
+    value: Object.freeze((k, n, text) => {
+      if (k !== key || typeof n !== 'number' || typeof text !== 'string') return false;
+      pushed[n] = (pushed[n] === undefined ? '' : pushed[n]) + text;
+      return true;
+    }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
   const settle = (reply) => {
     if (typeof reply !== 'string') throw 'the bridge gave no answer';
     const envelope = JSON.parse(reply);
-    if (!hasOwn(envelope, 'at')) return open(envelope);
-    return fetchAnswer(envelope.at, { cache: 'no-store' })
-      .then((res) => {
-        if (!res.ok) throw 'the answer could not be read';
-        return res.json();
-      })
-      .catch((e) => {
-        throw asText(e);
-      })
-      .then(open);
+    if (!hasOwn(envelope, 'pushed')) return open(envelope);
+    const n = envelope.pushed;
+    const text = typeof n === 'number' ? pushed[n] : undefined;
+    if (typeof text !== 'string') throw 'the answer could not be read';
+    delete pushed[n];
+    return open(JSON.parse(text));
   };
   const send = (message) => {
     try {
@@ -47,17 +57,16 @@ std::string bridge_user_script(bool folder_picker) {
       return Promise.reject(asText(e));
     }
   };
-  // Calls settle in call order, as they were answered, even while an earlier
-  // answer is still being fetched.
+  // Calls settle in call order, as they were answered.
   let settled = Promise.resolve();
   const invoke = (command, args) => {
-    const reply = send({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args });
+    const reply = send({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args, key });
     const result = settled.then(() => reply).then(settle);
     settled = result.then(() => {}, () => {});
     return result;
   };
   const dialog = Object.freeze({
-    open: (options) => send({ kind: 'dialog.open', options: options === undefined ? {} : options }).then(settle),
+    open: (options) => send({ kind: 'dialog.open', options: options === undefined ? {} : options, key }).then(settle),
   });
   Object.defineProperty(window, '__VOSTREL__', {
     value: Object.freeze(BRIDGE_OBJECT),
@@ -69,6 +78,8 @@ std::string bridge_user_script(bool folder_picker) {
 )JS";
   const std::string marker = "BRIDGE_OBJECT";
   script.replace(script.find(marker), marker.size(), folder_picker ? "{ invoke, dialog }" : "{ invoke }");
+  const std::string deliver = "DELIVER";
+  script.replace(script.find(deliver), deliver.size(), kDeliverFunction);
   return script;
 }
 
@@ -101,24 +112,39 @@ void Responder::send(std::string envelope) {
   sink(std::move(envelope));
 }
 
-std::string ParkedAnswers::park(std::string envelope) {
-  const std::uint64_t number = next_++;
-  answers_.emplace(number, std::move(envelope));
-  return "{\"at\":\"" + std::string(kAnswerPathPrefix) + std::to_string(number) + "\"}";
+bool is_bridge_key(std::string_view key) {
+  if (key.size() != 32) return false;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
-std::optional<std::string> ParkedAnswers::take(std::string_view path) {
-  if (path.substr(0, kAnswerPathPrefix.size()) != kAnswerPathPrefix) return std::nullopt;
-  const std::string_view digits = path.substr(kAnswerPathPrefix.size());
-  std::uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  const bool canonical = !digits.empty() && (digits.size() == 1 || digits.front() != '0');
-  if (!canonical || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  const auto it = answers_.find(number);
-  if (it == answers_.end()) return std::nullopt;
-  std::string envelope = std::move(it->second);
-  answers_.erase(it);
-  return envelope;
+std::string push_script(std::string_view key, std::uint64_t number, std::string_view envelope) {
+  std::string out = "window.";
+  out.reserve(envelope.size() + envelope.size() / 16 + 96);
+  out.append(kDeliverFunction);
+  out.append("(\"");
+  out.append(key);
+  out.append("\",");
+  out.append(std::to_string(number));
+  out.append(",\"");
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const char c : envelope) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20) {
+      out.append("\\u00");
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 15]);
+    } else {
+      out.push_back(c);  // U+2028 and U+2029 may stand in a string literal
+    }
+  }
+  out.append("\")");
+  return out;
 }
 
 BridgeMessage decode_message(std::string_view json_text) {
@@ -132,6 +158,9 @@ BridgeMessage decode_message(std::string_view json_text) {
   if (kind == j.end() || !kind->is_string()) {
     m.problem = "malformed bridge message";
     return m;
+  }
+  if (const auto key = j.find("key"); key != j.end() && key->is_string() && is_bridge_key(key->get<std::string>())) {
+    m.key = key->get<std::string>();
   }
   if (*kind == "invoke") {
     const auto cmd = j.find("cmd");

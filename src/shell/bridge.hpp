@@ -6,13 +6,12 @@
 // A reply crosses to the page as one JSON string, {"ok": result} or
 // {"err": "text"}, which the user script unwraps so that invoke rejects with
 // the bare error string (a webview's own error reply would be an Error object).
-// A large one crosses as {"at": path} and the user script fetches the envelope.
+// A large one is handed to the page by a script the shell evaluates, and the
+// reply is {"pushed": n}.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,31 +62,26 @@ class Responder {
 // returns (an unanswered responder answers with an error as it is destroyed).
 using CommandHandler = std::function<void(std::string_view command, const nlohmann::json& args, Responder)>;
 
-// Answers larger than this cross by reference (see ParkedAnswers); smaller
-// ones cost the main thread at most about 20 ms.
+// Answers larger than this are pushed (see push_script); smaller ones cost the
+// main thread at most about 20 ms as a reply.
 inline constexpr std::size_t kInlineAnswerLimit = 1024 * 1024;
-// Where the page fetches a parked answer; no embedded asset starts so.
-inline constexpr std::string_view kAnswerPathPrefix = "/.answer/";
+// A pushed answer crosses in pieces of about this size.
+inline constexpr std::size_t kPushPiece = 256 * 1024;
+// The page's delivery function for pushed answers, defined by the user script;
+// it takes an answer only with the key the user script made for its document.
+inline constexpr std::string_view kDeliverFunction = "__vostrelDeliver";
 
-// Large answers, kept for the page to fetch from its own origin. A webview's
-// reply must be a JavaScript string made and serialized on the main thread,
-// about 20 ns a byte: 80 ms of processor time for the 4.3 MB of open_repo with
-// 20,000 commits. The page's fetch reads the bytes in small pieces instead.
-// Each answer can be taken once. Used on one thread.
-class ParkedAnswers {
- public:
-  // Keeps the envelope; answers the small envelope {"at": path} to reply with.
-  std::string park(std::string envelope);
-  // The envelope parked under `path` (kAnswerPathPrefix and its number), once.
-  std::optional<std::string> take(std::string_view path);
-  // Drops everything (the page that would fetch them is gone).
-  void clear() { answers_.clear(); }
-  std::size_t size() const { return answers_.size(); }
-
- private:
-  std::map<std::uint64_t, std::string> answers_;
-  std::uint64_t next_ = 0;
-};
+// A webview's reply must be a JavaScript string made and serialized on the
+// main thread, about 20 ns a byte: 80 ms of processor time for the 4.3 MB of
+// open_repo with 20,000 commits. A script to evaluate only has its bytes
+// copied to the page's process, which parses it. This is the script that
+// hands `envelope` (or a piece of it) to the page as answer `number`; `key` must be one that
+// is_bridge_key accepts, as it goes into the script as it is. The page
+// appends the text to what it holds for `number`, so an envelope can cross in
+// pieces cut between UTF-8 sequences.
+std::string push_script(std::string_view key, std::uint64_t number, std::string_view envelope);
+// 32 lowercase hexadecimal digits, as the user script makes its key.
+bool is_bridge_key(std::string_view key);
 
 // One decoded message from the page.
 struct BridgeMessage {
@@ -95,6 +89,7 @@ struct BridgeMessage {
   std::string command;   // invoke
   nlohmann::json args;   // invoke: the argument object; dialog_open: the options
   std::string problem;   // invalid: why
+  std::string key;       // the sending document's key for pushed answers, when well formed
 };
 
 BridgeMessage decode_message(std::string_view json_text);

@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "shell/appearance_gtk.hpp"
@@ -172,7 +173,6 @@ class GtkShell final : public App {
     if (view == nullptr) return abort_run("cannot create the web view");
     view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     gtk_container_add(GTK_CONTAINER(window_), view);
 
@@ -202,10 +202,7 @@ class GtkShell final : public App {
   void serve(WebKitURISchemeRequest* request) {
     const bool own = is_own_uri(webkit_uri_scheme_request_get_uri(request));
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<std::string> parked = own && path != nullptr ? parked_.take(path) : std::nullopt;
-    AssetResponse answer = parked ? AssetResponse{200, "OK", "application/json; charset=utf-8", std::move(*parked)}
-                           : own  ? serve_asset(context_.assets, path != nullptr ? path : "")
-                                  : serve_asset({}, "");
+    AssetResponse answer = own ? serve_asset(context_.assets, path != nullptr ? path : "") : serve_asset({}, "");
     const gsize length = answer.body.size();
     auto* body = new std::string(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), length,
@@ -248,11 +245,6 @@ class GtkShell final : public App {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  // A new document cannot fetch what was parked for the one before.
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->parked_.clear();
-  }
-
   // ---------------------------------------------------------------- bridge
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) {
@@ -266,14 +258,17 @@ class GtkShell final : public App {
     g_object_ref(js);
     std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
     std::shared_ptr<JSCContext> held_js(js, [](JSCContext* c) { g_object_unref(c); });
-    Responder responder([this, held, held_js](std::string envelope) {
-      if (envelope.size() > kInlineAnswerLimit) envelope = parked_.park(std::move(envelope));
-      GPtr<JSCValue> answer(jsc_value_new_string(held_js.get(), envelope.c_str()));
-      webkit_script_message_reply_return_value(held.get(), answer.get());
-    });
-
     GString_ json(jsc_value_to_json(value, 0));
     BridgeMessage message = decode_message(json ? std::string_view(json.get()) : std::string_view());
+    auto reply_with = [held, held_js](const std::string& envelope) {
+      GPtr<JSCValue> answer(jsc_value_new_string(held_js.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(held.get(), answer.get());
+    };
+    Responder responder([this, reply_with, key = message.key](std::string envelope) {
+      if (envelope.size() <= kInlineAnswerLimit) return reply_with(envelope);
+      if (key.empty() || view_ == nullptr) return reply_with(err_envelope("the answer is too large to cross"));
+      push(key, std::move(envelope), reply_with);
+    });
     switch (message.kind) {
       case BridgeMessage::Kind::invoke:
         if (main_thread_handler_ && main_thread_handler_(message.command, message.args, responder)) return;
@@ -289,6 +284,48 @@ class GtkShell final : public App {
         responder.reject(message.problem);
         return;
     }
+  }
+
+  // Hands a large envelope to the page's delivery function in pieces, one
+  // evaluated script at a time (WebKit takes about 15 ns a byte of the main
+  // thread for each script, so a piece holds the loop a few milliseconds),
+  // then replies with its number once the page holds all of it, or with an
+  // error if it could not take a piece.
+  struct Push {
+    using Reply = std::function<void(const std::string&)>;
+    WebKitWebView* view;
+    std::string key;
+    std::uint64_t number;
+    std::string envelope;
+    std::size_t at = 0;
+    Reply reply;
+  };
+
+  void push(const std::string& key, std::string envelope, Push::Reply reply_with) {
+    push_piece(std::make_unique<Push>(Push{view_, key, next_push_++, std::move(envelope), 0, std::move(reply_with)}));
+  }
+
+  static void push_piece(std::unique_ptr<Push> p) {
+    if (p->at == p->envelope.size()) return p->reply("{\"pushed\":" + std::to_string(p->number) + "}");
+    std::size_t end = std::min(p->envelope.size(), p->at + kPushPiece);
+    while (end < p->envelope.size() && (static_cast<unsigned char>(p->envelope[end]) & 0xC0) == 0x80) --end;
+    const std::string script =
+        push_script(p->key, p->number, std::string_view(p->envelope).substr(p->at, end - p->at));
+    p->at = end;
+    WebKitWebView* view = p->view;
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Push> p(static_cast<Push*>(data));
+          GError* err = nullptr;
+          GPtr<JSCValue> taken(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err));
+          g_clear_error(&err);
+          if (taken && jsc_value_is_boolean(taken.get()) && jsc_value_to_boolean(taken.get())) {
+            return push_piece(std::move(p));
+          }
+          p->reply(err_envelope("the answer could not be handed to the page"));
+        },
+        p.release());
   }
 
   // ---------------------------------------------------------------- folder picker
@@ -349,7 +386,7 @@ class GtkShell final : public App {
   bool folder_picker_;
   bool left_running_ = false;
   std::string error_;
-  ParkedAnswers parked_;
+  std::uint64_t next_push_ = 0;
   GPtr<GtkApplication> app_;
   GPtr<WebKitWebContext> web_context_;
   GPtr<WebKitUserContentManager> content_;

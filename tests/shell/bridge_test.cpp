@@ -126,7 +126,8 @@ TEST(Responder, AnswersWithAnErrorWhenDroppedUnanswered) {
 TEST(UserScript, DefinesAFrozenBridgeFromTheReplyHandler) {
   const std::string s = bridge_user_script(true);
   for (const char* part : {"window.webkit.messageHandlers.vostrel", "Object.freeze({ invoke, dialog })",
-                           "configurable: false", "throw envelope.err", "kind: 'invoke'", "kind: 'dialog.open'"}) {
+                           "configurable: false", "throw envelope.err", "kind: 'invoke'", "kind: 'dialog.open'",
+                           "Object.defineProperty(window, '__vostrelDeliver'", "if (k !== key"}) {
     EXPECT_NE(s.find(part), std::string::npos) << part;
   }
   // Without the folder picker the page finds no dialog to call.
@@ -135,25 +136,40 @@ TEST(UserScript, DefinesAFrozenBridgeFromTheReplyHandler) {
   EXPECT_EQ(bare.find("{ invoke, dialog }"), std::string::npos);
 }
 
-TEST(ParkedAnswers, EachIsTakenOnceByItsOwnPath) {
-  ParkedAnswers parked;
-  const auto first = nlohmann::json::parse(parked.park(R"({"ok":1})"));
-  const auto second = nlohmann::json::parse(parked.park(R"({"err":"late"})"));
-  const std::string a = first["at"], b = second["at"];
-  EXPECT_EQ(a.rfind(kAnswerPathPrefix, 0), 0u);
-  EXPECT_NE(a, b);
-  for (const std::string& bad : {std::string(kAnswerPathPrefix), a + "0", a + "x", std::string("/index.html"), a.substr(1),
-                                std::string(kAnswerPathPrefix) + "-1", std::string(kAnswerPathPrefix) + "+0",
-                                std::string(kAnswerPathPrefix) + "00"}) {
-    EXPECT_FALSE(parked.take(bad)) << bad;
+TEST(PushScript, CarriesTheEnvelopeByteForByteInOneStringLiteral) {
+  const std::string key(32, 'a');
+  const std::string cases[] = {
+      R"({"ok":{"subject":"say \"hi\" \\ back"}})",
+      "{\"ok\":\"tab\\tand\\nnewline\"}",
+      std::string("raw \x01 control \x1f bytes"),
+      "quote\" then \\\" then ') and `${x}` </script>",
+      "non-ASCII \xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xf0\x9f\x99\x82",
+      "",
+  };
+  for (const std::string& envelope : cases) {
+    const std::string script = push_script(key, 7, envelope);
+    const std::string head = "window." + std::string(kDeliverFunction) + "(\"" + key + "\",7,";
+    ASSERT_EQ(script.rfind(head, 0), 0u) << script;
+    ASSERT_EQ(script.substr(script.size() - 1), ")");
+    // The literal is also a JSON string: reading it back gives the envelope.
+    const std::string literal = script.substr(head.size(), script.size() - head.size() - 1);
+    EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), envelope) << literal;
   }
-  EXPECT_EQ(parked.take(b), R"({"err":"late"})");
-  EXPECT_EQ(parked.take(a), R"({"ok":1})");
-  EXPECT_FALSE(parked.take(a));  // once
-  EXPECT_EQ(parked.size(), 0u);
-  parked.park("{}");
-  parked.clear();
-  EXPECT_EQ(parked.size(), 0u);
+}
+
+TEST(PushScript, OnlyAWellFormedKeyIsTakenFromAMessage) {
+  const std::string good = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(is_bridge_key(good));
+  for (const std::string& bad : {std::string(), good.substr(1), good + "0", std::string("0123456789ABCDEF0123456789abcdef"),
+                                 std::string("0123456789abcdef0123456789abcde\""), std::string("\");alert(1);//0123456789abcdef")}) {
+    EXPECT_FALSE(is_bridge_key(bad)) << bad;
+    const BridgeMessage m = decode_message(R"({"kind":"invoke","cmd":"refs","key":)" + nlohmann::json(bad).dump() + "}");
+    EXPECT_EQ(m.kind, BridgeMessage::Kind::invoke);
+    EXPECT_EQ(m.key, "") << bad;
+  }
+  EXPECT_EQ(decode_message(R"({"kind":"invoke","cmd":"refs","key":")" + good + "\"}").key, good);
+  EXPECT_EQ(decode_message(R"({"kind":"dialog.open","key":")" + good + "\"}").key, good);
+  EXPECT_EQ(decode_message(R"({"kind":"invoke","cmd":"refs","key":7})").key, "");
 }
 
 TEST(Headers, EveryAnswerCarriesTheTypeThePolicyAndNoSniffing) {
