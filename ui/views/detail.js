@@ -83,11 +83,13 @@ async function inSlices(count, step, live, flush = () => {}) {
 
 // ---------------------------------------------------------------- panel states
 
-export function showEmpty() {
+// Both states stop any drawing in progress and empty the panel; they differ
+// only in whether the placeholder or the (empty) body shows.
+function resetPanel(showPlaceholder) {
   filesGeneration += 1;
   diffGeneration += 1;
-  placeholder.hidden = false;
-  body.hidden = true;
+  placeholder.hidden = !showPlaceholder;
+  body.hidden = showPlaceholder;
   errorLine.hidden = true;
   clear(meta);
   clear(files);
@@ -95,17 +97,13 @@ export function showEmpty() {
   diffPane.hidden = true;
 }
 
+export function showEmpty() {
+  resetPanel(true);
+}
+
 // A commit requested: the body shows, empty; no loading text.
 export function showLoading() {
-  filesGeneration += 1;
-  diffGeneration += 1;
-  placeholder.hidden = true;
-  body.hidden = false;
-  errorLine.hidden = true;
-  clear(meta);
-  clear(files);
-  clear(diffPane);
-  diffPane.hidden = true;
+  resetPanel(false);
 }
 
 export function showCdError(message) {
