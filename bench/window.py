@@ -8,14 +8,16 @@ shell and page with an injected driver script) calls each command through the
 real bridge and records, per call, how long the command ran, the longest gap
 of a 5 ms main-loop timer from the call to its answer, and the round trip
 seen by the page. The same commands through vostrel-invoke and the closest
-git command line are timed in the same run for comparison. The figures of
-the design before, which ran commands on the main thread, are kept beside:
-taken on the same machine by that design's own bench/window.py.
+git command line are timed in the same run for comparison. The design
+before, which ran commands on the main thread, is measured beside in the same
+run when --before names its bench binary, alternated run by run; otherwise
+its figures recorded on this machine are shown.
 
 Generates its repository with git fast-import into bench/cache/ and writes
 bench/results/window.md. Runs under xvfb-run.
 """
 
+import argparse
 import json
 import os
 import statistics
@@ -37,15 +39,15 @@ TAGS = 2000
 BRANCHES = 300
 
 # The design with commands on the main thread (commit d923f9a), measured on the
-# machine of the figures below by its own bench/window.py with 10 calls a
-# command, BEFORE_RUNS runs alternated with runs of this design: medians over
-# the runs of each run's longest stall and median page round trip (ms).
-BEFORE_RUNS = 5
+# machine of the figures below with --before, BEFORE_RUNS runs alternated with
+# runs of this design: medians over the runs of each run's longest stall and
+# median page round trip (ms).
+BEFORE_RUNS = 7
 BEFORE = {
-    "open_repo, limit 2000 (the page's call)": (1059.7, 608.5),
-    "open_repo, limit 20000": (1005.9, 897.0),
-    "refs": (117.4, 96.5),
-    "repo_status": (9.3, 5.5),
+    "open_repo, limit 2000 (the page's call)": (486.9, 342.0),
+    "open_repo, limit 20000": (568.7, 582.5),
+    "refs": (114.5, 110.0),
+    "repo_status": (13.4, 11.0),
 }
 
 
@@ -113,7 +115,37 @@ def timed(cmd, check=True, **kw):
     return (time.perf_counter() - t0) * 1000
 
 
+def run_bench(exe: Path, jobs):
+    """One run of a window bench binary: its JSON report, split by job."""
+    with tempfile.TemporaryDirectory() as tmp:
+        job_file = Path(tmp) / "jobs.json"
+        job_file.write_text(json.dumps(jobs))
+        env = dict(git_env(), XDG_CACHE_HOME=tmp, XDG_DATA_HOME=tmp, GSETTINGS_BACKEND="memory")
+        res = subprocess.run(["xvfb-run", "-a", str(exe), str(job_file)], check=True, capture_output=True, text=True, env=env)
+    report = json.loads(res.stdout.strip().splitlines()[-1])
+    out, k = [], 0
+    for job, got in zip(jobs, report["results"]):
+        n = job["runs"]
+        out.append({
+            "error": got["error"],
+            "page": got["page_ms"],
+            "handler": report["handler_ms"][k:k + n],
+            "gaps": report["main_loop_gap_ms"][k:k + n],
+            # The design before recorded no hold figures.
+            "held": report.get("main_loop_held_ms", report["main_loop_gap_ms"])[k:k + n],
+        })
+        k += n
+    return out
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--before", type=Path, metavar="EXE",
+                        help="the design before's build/vostrel-window-bench, run alternately with this one")
+    parser.add_argument("--rounds", type=int, default=None, help="runs of each design (default 5 with --before, else 1)")
+    opts = parser.parse_args()
+    rounds = opts.rounds or (5 if opts.before else 1)
+
     repo = CACHE / "window-history"
     generate(repo)
     jobs = [
@@ -122,13 +154,11 @@ def main():
         {"label": "refs", "cmd": "refs", "args": {"path": str(repo)}, "runs": RUNS},
         {"label": "repo_status", "cmd": "repo_status", "args": {"path": str(repo)}, "runs": RUNS},
     ]
-    with tempfile.TemporaryDirectory() as tmp:
-        job_file = Path(tmp) / "jobs.json"
-        job_file.write_text(json.dumps(jobs))
-        env = dict(git_env(), XDG_CACHE_HOME=tmp, XDG_DATA_HOME=tmp, GSETTINGS_BACKEND="memory")
-        res = subprocess.run(["xvfb-run", "-a", str(BUILD / "vostrel-window-bench"), str(job_file)],
-                             check=True, capture_output=True, text=True, env=env)
-    report = json.loads(res.stdout.strip().splitlines()[-1])
+    now, before = [], []
+    for _ in range(rounds):
+        now.append(run_bench(BUILD / "vostrel-window-bench", jobs))
+        if opts.before:
+            before.append(run_bench(opts.before, jobs))
 
     git_equivalent = {
         "open_repo, limit 2000 (the page's call)": ["git", "-C", str(repo), "log", "--topo-order", "--date-order", "--format=%H %P %an %ae %at %s", "-n", "2000"],
@@ -136,45 +166,66 @@ def main():
         "refs": ["git", "-C", str(repo), "for-each-ref", "--format=%(refname) %(objectname) %(*objectname)"],
         "repo_status": ["git", "-C", str(repo), "status", "--porcelain=v1"],
     }
+    med = statistics.median
     rows = []
-    k = 0
-    for job, got in zip(jobs, report["results"]):
+    for j, job in enumerate(jobs):
+        runs = [r[j] for r in now]
+        gaps = [g for r in runs for g in r["gaps"]]
+        if before:
+            old = [r[j] for r in before]
+            stall_before = med(max(r["gaps"]) for r in old)
+            page_before = med(med(r["page"]) for r in old)
+        else:
+            stall_before, page_before = BEFORE[job["label"]]
         n = job["runs"]
-        handler = report["handler_ms"][k:k + n]
-        gaps = report["main_loop_gap_ms"][k:k + n]
-        held = report["main_loop_held_ms"][k:k + n]
-        k += n
         invoke = [timed([str(BUILD / "vostrel-invoke"), job["cmd"], json.dumps(job["args"])], check=False, env=git_env()) for _ in range(n)]
         gitcli = [timed(git_equivalent[job["label"]], env=git_env()) for _ in range(n)]
-        med = statistics.median
-        rows.append((job["label"], got["error"], med(handler), max(gaps), statistics.quantiles(gaps, n=20, method="inclusive")[-1], max(held),
-                     med(got["page_ms"]), med(invoke), med(gitcli)))
+        rows.append({
+            "label": job["label"],
+            "error": next((r["error"] for r in runs if r["error"]), None),
+            "handler": med(med(r["handler"]) for r in runs),
+            "stall": max(gaps),
+            "p95": statistics.quantiles(gaps, n=20, method="inclusive")[-1],
+            "hold": max(h for r in runs for h in r["held"]),
+            "stall_before": stall_before,
+            "page": med(med(r["page"]) for r in runs),
+            "page_before": page_before,
+            "invoke": med(invoke),
+            "git": med(gitcli),
+        })
 
     count = subprocess.run(["git", "-C", str(repo), "rev-list", "--count", "HEAD"], capture_output=True, text=True, env=git_env()).stdout.strip()
+    if before:
+        before_text = (f"measured in this run: {rounds} runs of that design's `build/vostrel-window-bench` ({RUNS} calls a command), "
+                       "each right after a run of this one; longest stall before is the median over its runs of each run's longest gap")
+    else:
+        before_text = (f"recorded on this machine by `python3 bench/window.py --before ...` ({BEFORE_RUNS} alternated runs of each design); "
+                       "the machine is shared, so compare in one run with --before")
     lines = [
         "## Window responsiveness",
         "",
         f"Repository: {count} commits reachable from HEAD (a merge every {MERGE_EVERY} commits), {TAGS} tags, "
         f"{BRANCHES + 2} branches, 500 files; generated by `bench/window.py` with git fast-import.",
-        f"Medians of {RUNS} calls through the real bridge of the real page (WebKitGTK under Xvfb), "
-        "measured by `build/vostrel-window-bench`; produced by `python3 bench/window.py`.",
+        f"{rounds} run(s) of {RUNS} calls a command through the real bridge of the real page (WebKitGTK under Xvfb), "
+        "measured by `build/vostrel-window-bench`; produced by `python3 bench/window.py"
+        + (f" --before EXE --rounds {rounds}`." if before else "`."),
         f"Machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end of the run.",
         "",
-        "- *command thread*: the command handler's time on the shell's command thread (median); the main thread is free meanwhile.",
-        "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer from a call to its answer, over all runs (what a user would feel at worst); *p95 stall* the 95th percentile of the per-call longest gaps.",
+        "- *command thread*: the command handler's time on the shell's command thread (median of the runs' medians); the main thread is free meanwhile.",
+        "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer from a call to its answer, over all calls (what a user would feel at worst); *p95 stall* the 95th percentile of the per-call longest gaps. The driver first lets the page settle for a second: WebKit's start-up work holds the loop for up to ~100 ms whatever runs.",
         "- *longest hold*: the same gaps less the time the main thread waited for a processor (the kernel's run-queue wait): what the application itself held the loop for, whatever else the machine runs.",
-        f"- *before*: the same figures with every command on the main thread (the previous design, commit d923f9a, where the stall was the whole command), on this machine: medians over {BEFORE_RUNS} runs of that design's own `bench/window.py` ({RUNS} calls a command), alternated with runs of this one. The machine is shared, so single runs of either design vary by up to 50%; compare over several runs.",
-        "- *page round trip*: from `invoke` to the settled promise, as the page measures it (adds both JSON encodings, the IPC and the hand-over between threads).",
+        f"- *before*: the same figures with every command on the main thread (the previous design, commit d923f9a, where the stall was the whole command), {before_text}.",
+        "- *page round trip*: from `invoke` to the settled promise, as the page measures it (adds both JSON encodings, the IPC and the hand-over between threads); median of the runs' medians.",
         "- *vostrel-invoke*: the same command as a separate process (process start and libgit2 initialisation included).",
         "",
-        "| Command | command thread (ms) | longest stall (ms) | p95 stall (ms) | longest hold (ms) | longest stall before (ms) | page round trip (ms) | round trip before (ms) | vostrel-invoke (ms) | closest git command (ms) | round trip / git |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| Command | command thread (ms) | longest stall (ms) | p95 stall (ms) | longest hold (ms) | longest stall before (ms) | page round trip (ms) | round trip before (ms) | round trip / before | vostrel-invoke (ms) | closest git command (ms) | round trip / git |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    for label, error, handler, gap, p95, hold, page, invoke, gitcli in rows:
-        note = f" (answered with an error: {error})" if error else ""
-        stall_before, page_before = BEFORE.get(label, (float("nan"), float("nan")))
-        lines.append(f"| {label}{note} | {handler:.1f} | {gap:.1f} | {p95:.1f} | {hold:.1f} | {stall_before:.1f} | {page:.1f} | {page_before:.1f} | "
-                     f"{invoke:.1f} | {gitcli:.1f} | {page / gitcli:.2f} |")
+    for r in rows:
+        note = f" (answered with an error: {r['error']})" if r["error"] else ""
+        lines.append(f"| {r['label']}{note} | {r['handler']:.1f} | {r['stall']:.1f} | {r['p95']:.1f} | {r['hold']:.1f} | "
+                     f"{r['stall_before']:.1f} | {r['page']:.1f} | {r['page_before']:.1f} | {r['page'] / r['page_before']:.2f} | "
+                     f"{r['invoke']:.1f} | {r['git']:.1f} | {r['page'] / r['git']:.2f} |")
     lines += [
         "",
         "Closest git commands: `git log --topo-order --date-order -n N` with the fields of a commit record; "
@@ -186,7 +237,13 @@ def main():
         "(the first version of the command thread) also kept the loop free but added about 250 ms to that round trip. "
         "Smaller answers cross as before, at a cost of at most about 20 ms to the main thread.",
         "",
-        "Against the design before, measured alternately on this machine (5 runs of it, 4 of this one; medians of the runs' medians), round trips are still slower: open_repo 2000 commits 639 ms against 609 (+5%), 20000 commits 1027 against 897 (+14%), refs 137 against 97 (+42%), repo_status 8.0 against 5.5 ms. Most of it is the command itself, which runs longer on the command thread than it did on the main thread (refs 125 against 94 ms, round trip less command time 11 against 4 ms); the 20,000-commit answer's transport (round trip less command time) is about 190 ms pushed, 150 ms as one reply before, 390 ms fetched.",
+        "To measure the design before beside this one: `git worktree add /tmp/before d923f9a && cd /tmp/before && "
+        "cmake --preset default -DVOSTREL_SANITIZED_TESTS=OFF && cmake --build build --target vostrel-window-bench`, then "
+        "`python3 bench/window.py --before /tmp/before/build/vostrel-window-bench`. Single runs of either design vary by "
+        "up to 30% on this shared 2-core machine. On a loaded machine the command thread competes with the window's own "
+        "threads for the two processors: an earlier alternated measurement taken while parallel builds held load "
+        "averages of 5 to 17 found round trips 5% to 42% slower than before, where on a quiet machine they are level. "
+        "Compare medians over several alternated runs on a quiet machine.",
         "",
     ]
     RESULTS.parent.mkdir(parents=True, exist_ok=True)

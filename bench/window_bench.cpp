@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kScript = R"JS(
 (async () => {
   const bridge = window.__VOSTREL__;
+  // WebKit's own start-up work (first layout and paint) holds the main loop
+  // for up to ~100 ms whatever runs; the figures are about commands.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   const out = [];
   for (const job of JOBS) {
     const page = [];
