@@ -74,6 +74,28 @@ export function buildCommitGraph(commits) {
   return { rows, edges, laneCount: highest + 1 };
 }
 
+// Where lanes go in a gutter that may be at most `maxWidth` pixels wide. A
+// layout that fits keeps its spacing. A wider one is compressed, down to
+// `minGap`; lanes past what fits at that spacing share the last slot (folded),
+// so every node stays inside the gutter whatever the lane count. Spacings are
+// whole or half pixels, so every coordinate is an exact decimal.
+export function laneGeometry(laneCount, maxWidth, { pad = 14, gap = 18, minGap = 6 } = {}) {
+  const lanes = typeof laneCount === 'number' && laneCount >= 1 ? Math.floor(laneCount) : 1;
+  const natural = 2 * pad + (lanes - 1) * gap;
+  if (lanes === 1 || !(maxWidth < natural)) return { gap, slots: lanes, folded: 0, width: natural };
+  const room = Math.max(0, maxWidth - 2 * pad);
+  const fitted = Math.floor((room / (lanes - 1)) * 2) / 2;
+  if (fitted >= minGap) return { gap: fitted, slots: lanes, folded: 0, width: 2 * pad + (lanes - 1) * fitted };
+  const slots = Math.max(2, Math.floor(room / minGap) + 1);
+  return { gap: minGap, slots, folded: lanes - slots + 1, width: 2 * pad + (slots - 1) * minGap };
+}
+
+// The slot a lane is drawn in: its own, or the last one when it is folded.
+export function laneSlot(geometry, lane) {
+  const l = typeof lane === 'number' && lane > 0 ? Math.floor(lane) : 0;
+  return Math.min(l, geometry.slots - 1);
+}
+
 const positive = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
 export function visibleRowRange(scrollTop, rowHeight, viewportHeight, totalRows, buffer = 10) {

@@ -8,10 +8,10 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildCommitGraph } from '../../ui/graph.js';
+import { buildCommitGraph, laneGeometry } from '../../ui/graph.js';
 import { startBrowser } from '../support/browser.mjs';
 import { git, invokeCli } from '../support/fixture.mjs';
-import { makeLongRepo, makeProjectRepo, openInPage } from '../support/history.mjs';
+import { makeLongRepo, makeProjectRepo, makeWideRepo, openInPage } from '../support/history.mjs';
 
 const LANE_COLOURS = ['#4f7cff', '#e0793c', '#3cae6b', '#c14fd6', '#d6b83c', '#3cc0c1', '#e05c7a', '#8a6de0'];
 const X = (lane) => 14 + lane * 18;
@@ -21,6 +21,7 @@ let browser;
 let project;
 let dirty;
 let long;
+let wide;
 
 before(async () => {
   browser = await startBrowser();
@@ -30,6 +31,8 @@ before(async () => {
   // More than the 2000 commits the page asks for: the last row's parent lies
   // outside the walked window.
   long = makeLongRepo(2010);
+  // A hundred topic branches worked on at once: far more lanes than fit.
+  wide = makeWideRepo({ commits: 2400, branches: 100 });
 });
 after(() => browser?.close());
 
@@ -344,6 +347,103 @@ describe('virtualisation', () => {
       steps++;
     }
     assert.ok(steps > 30);
+  });
+});
+
+describe('wide histories', () => {
+  // What a user sees of the rows in view: the meta line inside the row and
+  // the viewport, the room left for badges and summary, the nodes and the
+  // rails band.
+  const visibleRows = (page) =>
+    page.evaluate(() => {
+      const v = document.getElementById('graph-viewport');
+      const vr = v.getBoundingClientRect();
+      const viewRight = vr.left + v.clientLeft + v.clientWidth;
+      const rails = document.getElementById('graph-rails');
+      const circles = new Map([...rails.querySelectorAll('circle')].map((c) => [Number(c.getAttribute('cy')), Number(c.getAttribute('cx'))]));
+      const rows = [];
+      for (const r of document.querySelectorAll('#graph-rows > .graph-row')) {
+        const rr = r.getBoundingClientRect();
+        if (rr.bottom <= vr.top || rr.top >= vr.bottom) continue;
+        const meta = r.querySelector('.g-meta').getBoundingClientRect();
+        const author = r.querySelector('.g-author').getBoundingClientRect();
+        const summary = r.querySelector('.g-summary');
+        const front = [...r.querySelectorAll('.g-badge, .g-summary')].reduce((w, n) => w + n.getBoundingClientRect().width, 0);
+        const i = Number(r.dataset.row);
+        rows.push({
+          i,
+          metaInside: meta.left >= rr.left && meta.right <= Math.min(rr.right, viewRight) + 0.5,
+          authorWidth: author.width,
+          meta: r.querySelector('.g-meta').textContent,
+          front,
+          summaryWhole: summary.scrollWidth <= summary.clientWidth,
+          cx: circles.get(i * 28 + 14),
+        });
+      }
+      return {
+        rows,
+        viewportWidth: v.clientWidth,
+        railsWidth: Number(rails.getAttribute('width')),
+        railsTop: rails.style.top,
+        viewBox: rails.getAttribute('viewBox'),
+        sub: document.getElementById('graph-sub').textContent,
+        fold: rails.querySelector('rect.lane-fold title')?.textContent ?? null,
+      };
+    });
+
+  test('rows keep their id, author, age and summary room; nodes stay in view in the folded lanes; a click on the text selects', async () => {
+    const info = openRepoAnswer(wide);
+    const layout = buildCommitGraph(info.commits);
+    assert.ok(layout.laneCount > 60, `${layout.laneCount} lanes`);
+    const page = await browser.newPage();
+    // The default window and a wide one: the gutter never takes the text's room.
+    for (const width of [1280, 1900]) {
+      await page.setViewportSize({ width, height: 840 });
+      await openInPage(page, wide);
+      for (const top of [0, 20000, 2400 * 28]) {
+        await page.evaluate((t) => (document.getElementById('graph-viewport').scrollTop = t), top);
+        await nextFrame(page);
+        const got = await visibleRows(page);
+        const g = laneGeometry(layout.laneCount, Math.max(64, got.viewportWidth - 520));
+        assert.ok(g.folded > 0, 'the lanes do not all fit');
+        assert.equal(got.railsWidth, g.width);
+        assert.ok(got.viewportWidth - got.railsWidth >= 500, `${got.viewportWidth - got.railsWidth} px for the text`);
+        assert.equal(got.sub, `${info.commits.length.toLocaleString('en-US')} commits shown · ${g.folded} of ${layout.laneCount} lanes folded at the right edge`);
+        assert.equal(got.fold, `${g.folded} lanes folded here`);
+        assert.ok(got.rows.length >= 15, `${got.rows.length} rows in view at ${top}`);
+        // The rails layer covers the drawn band only, in the rows' coordinates.
+        const bandTop = Number(got.railsTop.replace('px', ''));
+        assert.equal(got.viewBox.split(' ')[1], String(bandTop));
+        assert.ok(bandTop <= got.rows[0].i * 28);
+        for (const r of got.rows) {
+          const commit = info.commits[r.i];
+          assert.ok(r.metaInside, `row ${r.i}: id, author and age inside the row`);
+          assert.ok(r.authorWidth > 20, `row ${r.i}: author shown`);
+          assert.ok(r.meta.startsWith(`${commit.short_id} · ${commit.author} · `) && r.meta.endsWith(' ago'));
+          assert.ok(r.front >= 190 || r.summaryWhole, `row ${r.i}: ${r.front} px of badges and summary`);
+          assert.equal(r.cx, 14 + Math.min(layout.rows[r.i].lane, g.slots - 1) * g.gap, `row ${r.i}: node in its slot`);
+          assert.ok(r.cx > 0 && r.cx < got.railsWidth);
+        }
+      }
+    }
+    // A click on a row's text selects it, deep in the history.
+    await page.evaluate(() => (document.getElementById('graph-viewport').scrollTop = 30000));
+    await nextFrame(page);
+    const row = page.locator('.graph-row[data-row="1080"] .g-summary');
+    await row.click();
+    assert.deepEqual(await selectedRows(page), [1080]);
+    assert.equal((await detailCalls(page)).at(-1), info.commits[1080].id);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('a history whose lanes fit is drawn at full spacing whatever the window', async () => {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 900, height: 700 });
+    await openInPage(page, project);
+    const got = await drawn(page);
+    assert.equal(got.railsWidth, '64');
+    assert.equal(got.rowsLeft, '64px');
+    assert.equal(got.sub, `${openRepoAnswer(project).commits.length} commits shown`);
   });
 });
 

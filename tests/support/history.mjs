@@ -137,3 +137,58 @@ export async function openInPage(page, path) {
     before,
   );
 }
+
+// A wide history: `branches` long-lived topic branches worked on at once
+// beside main, each merged into main now and then and carrying on after,
+// interleaved by date as in a busy project, so that the lane layout needs
+// about `branches` + 1 lanes. Deterministic for a given seed; written by
+// fast-import. Branch tips are `topic/NN`; HEAD is main.
+export function makeWideRepo({ commits, branches, parent = tempDir(), name = 'wide', seed = 7 }) {
+  const path = join(parent, name);
+  mkdirSync(path, { recursive: true });
+  git(path, 'init', '-q', '-b', 'main');
+  let state = seed >>> 0;
+  // mulberry32: a small seeded generator, so the shape never changes.
+  const random = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const names = ['Ada Lovelace', 'Grace Hopper', 'Linus Nilsson', 'Margaret Hamilton', 'Ken Okafor', 'Barbara Liskov',
+    'Edsger Wybe Dijkstra', 'Frances Allen', 'Donald Ervin Knuth', 'Radia Perlman'];
+  const parts = [];
+  let mark = 0;
+  let when = 1_600_000_000;
+  const commit = (ref, parents, message) => {
+    mark += 1;
+    when += 300 + Math.floor(random() * 600);
+    const n = names[Math.floor(random() * names.length)];
+    const who = `${n} <${n.split(' ')[0].toLowerCase()}@example.com> ${when} +0000`;
+    const data = `change ${mark}\n`;
+    parts.push(`commit ${ref}\nmark :${mark}\nauthor ${who}\ncommitter ${who}\n`);
+    parts.push(`data ${Buffer.byteLength(message)}\n${message}\n`);
+    if (parents.length) parts.push(`from :${parents[0]}\n${parents.slice(1).map((p) => `merge :${p}\n`).join('')}`);
+    parts.push(`M 644 inline src/module${mark % 97}.txt\ndata ${data.length}\n${data}\n`);
+    return mark;
+  };
+  const topic = (k) => `topic/${String(k).padStart(2, '0')}`;
+  let main = commit('refs/heads/main', [], 'Initial layout of the project');
+  const tips = [];
+  for (let k = 0; k < branches; k++) tips.push(commit(`refs/heads/${topic(k)}`, [main], `Start ${topic(k)}`));
+  while (mark < commits) {
+    const r = random();
+    const k = Math.floor(random() * branches);
+    if (r < 0.1) {
+      main = commit('refs/heads/main', [main, tips[k]], `Merge branch '${topic(k)}'`);
+    } else if (r < 0.25) {
+      main = commit('refs/heads/main', [main], `Mainline fix number ${mark + 1}`);
+    } else {
+      tips[k] = commit(`refs/heads/${topic(k)}`, [tips[k]], `Work on ${topic(k)}: step ${mark + 1}`);
+    }
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: path, env: GIT_ENV, input: parts.join(''), maxBuffer: 1 << 30 });
+  git(path, 'reset', '-q', '--hard', 'main');
+  return path;
+}

@@ -4,12 +4,13 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { LANE_PALETTE, buildCommitGraph, buildRefTree, laneColor, visibleRowRange } from '../../ui/graph.js';
+import { LANE_PALETTE, buildCommitGraph, buildRefTree, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../../ui/graph.js';
 import {
   buildGraphModel,
   buildRefBadgeMap,
   edgePathD,
   graphSubheading,
+  gutterBudget,
   relativeTime,
 } from '../../ui/views/graph.js';
 
@@ -213,6 +214,43 @@ describe('visibleRowRange', () => {
 
   test('buffer defaults to 10', () => {
     assert.deepEqual(visibleRowRange(400, 20, 100, 1000), { start: 10, end: 35 });
+  });
+});
+
+describe('laneGeometry', () => {
+  // [lanes, max width, gap, slots, folded, width]
+  const cases = [
+    [1, 10, 18, 1, 0, 28], // one lane is never squeezed
+    [3, 64, 18, 3, 0, 64], // fits exactly: the layout's own spacing
+    [3, Infinity, 18, 3, 0, 64],
+    [3, NaN, 18, 3, 0, 64], // no usable width: as it is
+    [10, 100, 8, 10, 0, 100], // 72 px for 9 gaps
+    [11, 100, 7, 11, 0, 98], // 7.2 rounds down to 7
+    [13, 100, 6, 13, 0, 100], // exactly the floor
+    [9, 85, 7, 9, 0, 84], // 57 / 8 = 7.125 -> 7
+    [12, 100, 6.5, 12, 0, 99.5], // 72 / 11 = 6.55: half pixels
+    [14, 100, 6, 13, 2, 100], // below the floor: lanes 12 and 13 share the last slot
+    [94, 64, 6, 7, 88, 64],
+    [94, 10, 6, 2, 93, 34], // never fewer than two slots
+  ];
+  test('fits, compresses down to the floor, then folds into the last slot', () => {
+    for (const [lanes, max, gap, slots, folded, width] of cases) {
+      assert.deepEqual(laneGeometry(lanes, max), { gap, slots, folded, width }, `${lanes} lanes in ${max} px`);
+      if (Number.isFinite(max) && lanes > 1 && max >= 34) assert.ok(width <= max, 'within the width');
+    }
+  });
+  test('bad lane counts are one lane', () => {
+    for (const bad of [0, -3, NaN, null, undefined, '7']) assert.deepEqual(laneGeometry(bad, 40), { gap: 18, slots: 1, folded: 0, width: 28 });
+  });
+  test('lanes past the last slot are drawn in it; bad lanes in slot 0', () => {
+    const g = laneGeometry(94, 64);
+    assert.deepEqual([0, 3, 5, 6, 7, 93, -1, NaN, 2.7].map((l) => laneSlot(g, l)), [0, 3, 5, 6, 6, 6, 0, 0, 2]);
+    assert.deepEqual([0, 2].map((l) => laneSlot(laneGeometry(3, 64), l)), [0, 2]);
+  });
+  test('the gutter budget leaves the row text its width and never drops below three full lanes', () => {
+    assert.equal(gutterBudget(1000), 1000 - 520);
+    assert.equal(gutterBudget(581), 64);
+    assert.equal(gutterBudget(0), 64);
   });
 });
 

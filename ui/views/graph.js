@@ -1,15 +1,28 @@
 // The commit graph view: a virtualised list of rows over one SVG rails layer.
 // Rails and rows share one coordinate system (row index × ROW_H), and only
 // the rows near the visible band exist in the document; every redraw empties
-// and rebuilds that window from the model.
+// and rebuilds that window from the model. The rails layer is only as tall
+// as that band and moves with it, so painting it costs the same at any
+// history length.
+//
+// The lane gutter never takes the row text's room: when the layout's lanes
+// do not fit beside TEXT_MIN pixels of text, they are compressed and, past a
+// floor, folded into the gutter's last slot (laneGeometry), so every row keeps
+// its id, author, age and some of its summary, and every node stays in view.
 
-import { buildCommitGraph, laneColor, visibleRowRange } from '../graph.js';
+import { buildCommitGraph, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../graph.js';
 import { $, clear, el, svg } from '../dom.js';
 
 export const ROW_H = 28;
 export const ROW_BUFFER = 15;
 export const LANE_PAD = 14;
 export const LANE_GAP = 18;
+export const LANE_GAP_MIN = 6;
+// What a row's text keeps beside the gutter: padding, the meta line (id, an
+// author capped by the stylesheet, age) and about 200 px of badges and summary.
+export const TEXT_MIN = 520;
+// Three lanes at full spacing: a narrow viewport never squeezes small graphs.
+const GUTTER_MIN = 2 * 14 + 2 * 18;
 // An edge to a parent outside the walked window is a stub 1.4 rows long,
 // kept in tenths so that its end is written as an exact decimal.
 const OPEN_EDGE_TENTHS = 14 * ROW_H;
@@ -24,7 +37,12 @@ export let selectedCommitId = null;
 
 let detailPanel = { loadCommitDetail: () => {}, clearCommitDetail: () => {} };
 
-const laneX = (lane) => LANE_PAD + Math.max(0, lane) * LANE_GAP;
+// The lane geometry in use and the viewport width it was made for; remade
+// when either the model or that width changes.
+let lanes = laneGeometry(1, Infinity);
+let lanesFor = { model: null, width: -1 };
+
+const laneX = (lane) => LANE_PAD + laneSlot(lanes, lane) * lanes.gap;
 const rowCentre = (i) => i * ROW_H + ROW_H / 2;
 
 // ---------------------------------------------------------------- pure helpers
@@ -104,12 +122,17 @@ export function buildGraphModel(info, status) {
   };
 }
 
-export function graphSubheading(model) {
+export function graphSubheading(model, folded = 0) {
   if (model.totalRows === 0) return 'No commits.';
   const n = model.commitCount;
-  const shown = `${n.toLocaleString()} ${n === 1 ? 'commit' : 'commits'} shown`;
-  return model.wip ? `${shown} · uncommitted changes at top` : shown;
+  let shown = `${n.toLocaleString()} ${n === 1 ? 'commit' : 'commits'} shown`;
+  if (model.wip) shown += ' · uncommitted changes at top';
+  if (folded > 0) shown += ` · ${folded.toLocaleString()} of ${model.laneCount.toLocaleString()} lanes folded at the right edge`;
+  return shown;
 }
+
+// The widest gutter a viewport of this width gives the lanes.
+export const gutterBudget = (viewportWidth) => Math.max(GUTTER_MIN, viewportWidth - TEXT_MIN);
 
 // ---------------------------------------------------------------- model and selection
 
@@ -134,19 +157,24 @@ export function setGraphData(info, status, resetSelection) {
     selectedRow = -1;
   }
 
-  $('graph-sub').textContent = graphSubheading(graphState);
-  sizeLayers(graphState);
+  $('graph-spacer').style.height = `${graphState.totalRows * ROW_H}px`;
   renderGraphWindow();
 }
 
-function sizeLayers({ totalRows, gutterWidth }) {
-  const height = totalRows * ROW_H;
-  $('graph-spacer').style.height = `${height}px`;
-  const rails = $('graph-rails');
-  rails.setAttribute('width', String(gutterWidth));
-  rails.setAttribute('height', String(height));
-  rails.setAttribute('viewBox', `0 0 ${gutterWidth} ${Math.max(1, height)}`);
-  $('graph-rows').style.left = `${gutterWidth}px`;
+// Remakes the lane geometry when the model or the viewport's width changed;
+// a hidden viewport (width 0) keeps the last one.
+function fitLanes(viewport) {
+  const width = viewport.clientWidth;
+  if (lanesFor.model === graphState && (width === lanesFor.width || width === 0)) return;
+  lanes = laneGeometry(graphState.laneCount, width > 0 ? gutterBudget(width) : Infinity, {
+    pad: LANE_PAD,
+    gap: LANE_GAP,
+    minGap: LANE_GAP_MIN,
+  });
+  lanesFor = { model: graphState, width };
+  $('graph-sub').textContent = graphSubheading(graphState, lanes.folded);
+  $('graph-rows').style.left = `${lanes.width}px`;
+  $('graph-rails').classList.toggle('dense', lanes.gap < LANE_GAP);
 }
 
 export function selectRow(idx) {
@@ -183,13 +211,19 @@ function railPath(edge) {
   return svg('path', { d, class: open ? 'rail rail-open' : 'rail', style: `stroke:${laneColor(edge.fromLane)}` });
 }
 
+// Nodes shrink with compressed lanes, so neighbouring rails stay apart.
+function nodeRadius(wip) {
+  const full = wip ? 4 : 4.5;
+  return lanes.gap >= LANE_GAP ? full : Math.min(full, Math.max(3, lanes.gap / 2));
+}
+
 function nodeCircle(row) {
   const colour = laneColor(row.lane);
   const wip = row.kind === 'wip';
   return svg('circle', {
     cx: laneX(row.lane),
     cy: rowCentre(row.row),
-    r: wip ? 4 : 4.5,
+    r: nodeRadius(wip),
     class: wip ? 'node node-wip' : 'node',
     style: `stroke:${colour};fill:${wip ? 'var(--bg)' : colour}`,
   });
@@ -214,15 +248,17 @@ function rowContent(row, nowSeconds, dateFormat) {
   const { commit } = row;
   const title = commitTitle(commit.time, dateFormat);
   const age = relativeTime(commit.time, nowSeconds);
+  // The meta line reads "id · author · age"; the author is its own span so
+  // the stylesheet can cap a long name without hiding the age.
   return [
     row.row === graphState.headRow && el('span', { class: 'g-badge head', text: 'HEAD' }),
     ...(graphState.refBadges.get(row.id) ?? []).map((name) => el('span', { class: 'g-badge', text: name })),
     el('span', { class: 'g-summary', text: text(commit.summary) }),
-    el('span', {
-      class: 'g-meta',
-      text: `${text(commit.short_id)} · ${text(commit.author)} · ${age}`,
-      attrs: title === null ? {} : { title },
-    }),
+    el('span', { class: 'g-meta', attrs: title === null ? {} : { title } }, [
+      `${text(commit.short_id)} · `,
+      el('span', { class: 'g-author', text: text(commit.author) }),
+      ` · ${age}`,
+    ]),
   ];
 }
 
@@ -239,11 +275,21 @@ export function renderGraphWindow() {
   const viewport = $('graph-viewport');
   const rails = $('graph-rails');
   const rows = $('graph-rows');
+  fitLanes(viewport);
   const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, graphState.totalRows, ROW_BUFFER);
   clear(rows);
   clear(rails);
 
+  // The layer covers the band only; its view box keeps the rows' coordinates.
+  const top = start * ROW_H;
+  const height = (end - start) * ROW_H;
+  rails.style.top = `${top}px`;
+  rails.setAttribute('width', String(lanes.width));
+  rails.setAttribute('height', String(height));
+  rails.setAttribute('viewBox', `0 ${top} ${lanes.width} ${Math.max(1, height)}`);
+
   const railLayer = document.createDocumentFragment();
+  if (lanes.folded > 0) railLayer.append(foldMark(top, height));
   for (const edge of graphState.edges) {
     if (edge.toRow !== null && edge.toRow < start) continue;
     if (edge.fromRow > end) continue;
@@ -260,6 +306,17 @@ export function renderGraphWindow() {
   }
   rails.append(railLayer);
   rows.append(rowLayer);
+}
+
+// The last slot, shared by the folded lanes, is marked by a band under the
+// rails with a tooltip saying how many lanes it holds.
+function foldMark(top, height) {
+  const x = laneX(lanes.slots - 1);
+  const mark = svg('rect', { class: 'lane-fold', x: x - lanes.gap / 2, y: top, width: lanes.gap, height });
+  const title = svg('title');
+  title.textContent = `${lanes.folded.toLocaleString()} lanes folded here`;
+  mark.append(title);
+  return mark;
 }
 
 // ---------------------------------------------------------------- input
@@ -293,5 +350,7 @@ export function initGraphView({ loadCommitDetail, clearCommitDetail }) {
   viewport.addEventListener('scroll', renderGraphWindow, { passive: true });
   viewport.addEventListener('keydown', onViewportKey);
   $('graph-rows').addEventListener('click', onRowsClick);
-  window.addEventListener('resize', renderGraphWindow);
+  // The viewport's own size decides the band and the gutter: a window resize,
+  // a layout breakpoint or the tab being shown all change it.
+  new ResizeObserver(() => renderGraphWindow()).observe(viewport);
 }
