@@ -261,10 +261,18 @@ struct FileList {
   bool truncated = false;
 };
 
-Result<FileList> list_files(git_repository* repo, git_commit* commit) {
+// The whole commit against its first parent, renames and copies paired: the
+// comparison commit_detail lists.
+Result<git::Diff> paired_first_parent_diff(git_repository* repo, git_commit* commit) {
   auto diff = first_parent_diff(repo, commit, nullptr);
   if (!diff) return fail(std::move(diff.error()));
   if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
+  return diff;
+}
+
+Result<FileList> list_files(git_repository* repo, git_commit* commit) {
+  auto diff = paired_first_parent_diff(repo, commit);
+  if (!diff) return fail(std::move(diff.error()));
   FileList list;
   auto files = file_changes(diff->get(), list.truncated);
   if (!files) return fail(std::move(files.error()));
@@ -282,8 +290,8 @@ std::optional<FileList> list_files_on_view(git_repository* repo, const git_oid* 
   if (!view) return std::nullopt;
   auto commit = git::make<git::Commit>(git_commit_lookup, view->get(), id);
   if (!commit) return std::nullopt;
-  auto diff = first_parent_diff(view->get(), commit->get(), nullptr);
-  if (!diff || !find_renames_and_copies(diff->get())) return std::nullopt;
+  auto diff = paired_first_parent_diff(view->get(), commit->get());
+  if (!diff) return std::nullopt;
   if (!unchecked) {
     git::WorkTreeAttributes work_tree(git_repository_workdir(repo));
     const std::size_t patched = std::min(git_diff_num_deltas(diff->get()), kMaxFiles);
