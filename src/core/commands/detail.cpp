@@ -280,6 +280,35 @@ Result<FileList> list_files(git_repository* repo, git_commit* commit) {
   return list;
 }
 
+// A delta of the whole commit's comparison, which owns it.
+struct PairedDelta {
+  git::Diff diff;
+  std::size_t index = 0;
+};
+
+// For a narrowed diff whose first delta adds exactly `file_path`: the delta of
+// the whole commit's comparison that renames or copies a file to that path.
+// Nothing when the path is not paired there, or when the first delta is
+// anything else (pairing only ever turns an added file into a target).
+Result<std::optional<PairedDelta>> paired_delta(git_repository* repo, git_commit* commit, git_diff* narrowed,
+                                                const std::string& file_path) {
+  const git_diff_delta* first = git_diff_get_delta(narrowed, 0);
+  if (first->status != GIT_DELTA_ADDED || first->new_file.path == nullptr || file_path != first->new_file.path) {
+    return std::nullopt;
+  }
+  auto whole = paired_first_parent_diff(repo, commit);
+  if (!whole) return fail(std::move(whole.error()));
+  const std::size_t n = git_diff_num_deltas(whole->get());
+  for (std::size_t d = 0; d < n; ++d) {
+    const git_diff_delta* delta = git_diff_get_delta(whole->get(), d);
+    if ((delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_COPIED) &&
+        delta->new_file.path != nullptr && file_path == delta->new_file.path) {
+      return std::optional<PairedDelta>(PairedDelta{std::move(*whole), d});
+    }
+  }
+  return std::nullopt;
+}
+
 // The same list made on a bare view of the repository, when no attribute
 // file can apply to a path whose patch is made (unless `unchecked`); nothing
 // when that cannot be shown or any step fails, and the caller then takes the
@@ -365,6 +394,7 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
 
 Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id, const std::string& file_path_text) {
   const git::UnverifiedReads unverified;  // reads only, as git does
+  const git::CachedBlobs cached;  // rename detection's reads serve the patch of a renamed file
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
@@ -386,7 +416,20 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id
   if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
   if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path_text);
 
-  auto patch = git::make<git::Patch>(git_patch_from_diff, diff->get(), std::size_t{0});
+  // Narrowed to one path, rename detection never sees the other side of a
+  // rename or copy, so a file added here may be one that commit_detail pairs.
+  // Only then is the whole commit compared as commit_detail compares it, and
+  // the file's patch made from that comparison when the file is paired there.
+  git::Diff chosen = std::move(*diff);
+  std::size_t index = 0;
+  auto paired = paired_delta(repo, commit->get(), chosen.get(), file_path_text);
+  if (!paired) return fail(std::move(paired.error()));
+  if (*paired) {
+    chosen = std::move((*paired)->diff);
+    index = (*paired)->index;
+  }
+
+  auto patch = git::make<git::Patch>(git_patch_from_diff, chosen.get(), index);
   if (!patch) return fail(std::move(patch.error()));
   if (!*patch) return fail(std::string(kNoDiffForPath));
   const git_diff_delta* delta = git_patch_get_delta(patch->get());
