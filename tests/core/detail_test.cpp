@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -865,6 +866,64 @@ TEST(DiffFileRenames, SameAnswerAsGitFindingRenamesAndCopies) {
   EXPECT_TRUE(diff_of(repo, id, "pure_renamed.txt").hunks.empty());
   EXPECT_EQ(diff_of(repo, id, "src/lib/application.py").hunks.size(), 3u);
   EXPECT_TRUE(diff_of(repo, id, "assets/image.bin").binary);
+}
+
+// Many similar files moved, copied, edited and added at once, so that
+// candidates compete for the same sources and some pairs sit near the
+// threshold: every file's diff pairs it as the commit's file list does.
+TEST(DiffFileRenames, EveryFilePairedAsTheFileListPairsIt) {
+  Repo repo;
+  auto text = [](int lines_count, int seed) {
+    std::string out;
+    std::mt19937 local(static_cast<unsigned>(seed));
+    for (int i = 0; i < lines_count; ++i) out += "v " + std::to_string(local() % 50) + " " + std::to_string(i % 7) + "\n";
+    return out;
+  };
+  // The first `keep` lines of a text, then fresh ones: similarity by degree.
+  auto blend = [&](int seed, int keep, int fresh_seed) {
+    const std::string base = text(40, seed);
+    std::size_t cut = 0;
+    for (int i = 0; i < keep; ++i) cut = base.find('\n', cut) + 1;
+    return base.substr(0, cut) + text(40 - keep, fresh_seed + 1000);
+  };
+  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i), text(40, i % 10));
+  const std::string parent = repo.commit_all("one");
+  for (int i = 0; i < 40; ++i) {
+    const std::string from = "src/f" + std::to_string(i);
+    if (i % 4 == 0) {
+      repo.write(from, text(40, i % 10) + "changed in place\n");  // a copy source
+    } else if (i % 4 == 1) {
+      sh("rm " + from, repo.path());  // a rename source, claimed by one of several look-alikes
+    }
+  }
+  for (int i = 0; i < 60; ++i) {
+    repo.write("dst/g" + std::to_string(i), blend(i % 10, 10 + (i * 7) % 31, i));
+  }
+  const std::string id = repo.commit_all("shuffle");
+
+  const auto detail = detail_of(repo, id);
+  std::map<std::string, int> seen;
+  for (const auto& f : detail.files) {
+    if (f.status == "deleted") continue;
+    SCOPED_TRACE(f.path + " " + f.status);
+    ++seen[f.status];
+    const auto d = diff_of(repo, id, f.path);
+    EXPECT_EQ(d.old_path, f.old_path);
+    EXPECT_EQ(d.binary, f.binary);
+    std::uint64_t added = 0, deleted = 0;
+    for (const auto& h : d.hunks) {
+      for (const auto& l : h.lines) {
+        added += l.origin == "+";
+        deleted += l.origin == "-";
+      }
+    }
+    EXPECT_EQ(added, f.additions);
+    EXPECT_EQ(deleted, f.deletions);
+  }
+  // The fixture reaches what it means to.
+  EXPECT_GE(seen["renamed"], 5);
+  EXPECT_GE(seen["copied"], 5);
+  EXPECT_GE(seen["added"], 5);
 }
 
 TEST(DiffFileRenames, PureRenameRecordThroughTheDispatcher) {
