@@ -807,6 +807,7 @@ TEST(DiffFileRenames, SameAnswerAsGitFindingRenamesAndCopies) {
   repo.write("image.bin", binary);
   repo.write("same.bin", std::string("\x00\x07 same\n", 8) + lines(1, 30, "same"));
   repo.write("keep.txt", "unchanged\n");
+  repo.write("tool", lines(1, 30, "tool"));
   const std::string parent = repo.commit_all("base");
 
   sh("mkdir -p src/lib assets && git mv mid.txt mid_renamed.txt && git mv pure.txt pure_renamed.txt && "
@@ -822,9 +823,15 @@ TEST(DiffFileRenames, SameAnswerAsGitFindingRenamesAndCopies) {
   repo.write("fresh.txt", lines(1, 12, "fresh"));
   const std::string id = repo.commit_all("moves");
   const std::string whole = parent + " " + id;
+  sh("rm tool", repo.path());
+  repo.write("tool/main.txt", lines(1, 14, "tool") + "fifteen, edited\n" + lines(16, 30, "tool"));
+  repo.write("tool/other.txt", lines(1, 5, "other"));
+  repo.write("more/a.txt", lines(1, 5, "a"));
+  const std::string into_directory = repo.commit_all("a file becomes a directory");
 
   struct Case {
     std::string name;
+    std::string commit;
     std::string asked;
     std::string status;                   // as commit_detail lists the file, "" when it is not listed
     std::optional<std::string> old_path;  // what diff_file answers
@@ -832,23 +839,27 @@ TEST(DiffFileRenames, SameAnswerAsGitFindingRenamesAndCopies) {
   };
   const std::string renames = "--find-renames --find-copies " + whole;
   const std::vector<Case> cases = {
-      {"rename with an edit in the middle", "mid_renamed.txt", "renamed", "mid.txt", renames},
-      {"pure rename", "pure_renamed.txt", "renamed", "pure.txt", renames},
-      {"copy with an edit", "source_copy.txt", "copied", "source.txt", renames},
-      {"rename into another directory", "src/lib/application.py", "renamed", "app.py", renames},
-      {"binary rename with an edit", "assets/image.bin", "renamed", "image.bin", renames},
-      {"binary rename without an edit", "assets/same.bin", "renamed", "same.bin", renames},
-      {"copy source, modified in place", "source.txt", "modified", std::nullopt, renames},
-      {"added file that is not a rename", "fresh.txt", "added", std::nullopt, renames},
+      {"rename with an edit in the middle", id, "mid_renamed.txt", "renamed", "mid.txt", renames},
+      {"pure rename", id, "pure_renamed.txt", "renamed", "pure.txt", renames},
+      {"copy with an edit", id, "source_copy.txt", "copied", "source.txt", renames},
+      {"rename into another directory", id, "src/lib/application.py", "renamed", "app.py", renames},
+      {"binary rename with an edit", id, "assets/image.bin", "renamed", "image.bin", renames},
+      {"binary rename without an edit", id, "assets/same.bin", "renamed", "same.bin", renames},
+      {"copy source, modified in place", id, "source.txt", "modified", std::nullopt, renames},
+      {"added file that is not a rename", id, "fresh.txt", "added", std::nullopt, renames},
       // Asked alone, the old path is what the commit did to that path only.
-      {"old path of a rename", "mid.txt", "", std::nullopt, whole + " -- mid.txt"},
+      {"old path of a rename", id, "mid.txt", "", std::nullopt, whole + " -- mid.txt"},
       // A directory still shows its first changed file as the path alone gives it.
-      {"directory holding a rename's new path", "src", "", std::nullopt, whole + " -- src"},
+      {"directory holding a rename's new path", id, "src", "", std::nullopt, whole + " -- src"},
+      {"rename into a directory of the file's own name", into_directory, "tool/main.txt", "renamed", "tool",
+       "--find-renames --find-copies " + id + " " + into_directory},
+      {"added beside it", into_directory, "tool/other.txt", "added", std::nullopt,
+       "--find-renames --find-copies " + id + " " + into_directory},
   };
-  const auto detail = detail_of(repo, id);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto d = diff_of(repo, id, c.asked);
+    const auto detail = detail_of(repo, c.commit);
+    const auto d = diff_of(repo, c.commit, c.asked);
     EXPECT_EQ(d.old_path, c.old_path);
     EXPECT_FALSE(d.truncated);
     const std::string want = git_answer(repo, c.git_args, d.path);
