@@ -719,11 +719,10 @@ std::string render(const std::string& path, const std::optional<std::string>& ol
 std::string render(const FileDiff& d) { return render(d.path, d.old_path, d.binary, d.hunks); }
 
 // `git diff` output read back into files of the record's shape: the new
-// side's path, the old path of a rename or copy, binary, hunks and lines.
+// side's path, the old path of a rename or copy, hunks and lines.
 struct GitFile {
   std::string path;
   std::optional<std::string> old_path;
-  bool binary = false;
   std::vector<DiffHunk> hunks;
 };
 
@@ -734,7 +733,7 @@ std::vector<GitFile> parse_git_diff(const std::string& text) {
   for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
     const std::string line = text.substr(start, nl - start);
     if (starts(line, "diff --git ")) {
-      files.push_back({line.substr(line.rfind(" b/") + 3), std::nullopt, false, {}});
+      files.push_back({line.substr(line.rfind(" b/") + 3), std::nullopt, {}});
       in_hunk = false;
     } else if (files.empty()) {
       ADD_FAILURE() << "unexpected git output: " << line;
@@ -757,8 +756,6 @@ std::vector<GitFile> parse_git_diff(const std::string& text) {
       files.back().hunks.back().lines.push_back({std::string(1, line[0]), line.substr(1)});
     } else if (starts(line, "rename from ") || starts(line, "copy from ")) {
       files.back().old_path = line.substr(line.find(" from ") + 6);
-    } else if (starts(line, "Binary files ")) {
-      files.back().binary = true;
     }
   }
   return files;
@@ -791,8 +788,7 @@ std::string git_answer(const Repo& repo, const std::string& args, const std::str
   const auto files = parse_git_diff(
       repo.git("diff --no-color --no-ext-diff --no-textconv --src-prefix=a/ --dst-prefix=b/ " + args));
   for (const auto& f : files) {
-    if (f.path != path) continue;
-    return render(f.path, f.old_path, git_counts_binary(repo, args, path), f.hunks);
+    if (f.path == path) return render(f.path, f.old_path, git_counts_binary(repo, args, path), f.hunks);
   }
   return {};
 }
