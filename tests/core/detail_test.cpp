@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -698,21 +701,247 @@ TEST(DiffFile, BinaryAddedEmptyAndModeOnly) {
   }
 }
 
-TEST(DiffFile, RenamedFileAskedForByItsNewPathIsAdded) {
+// ---------------------------------------------------------------- diff_file of renames and copies
+
+// One file's diff as text, field by field, so that a mismatch reads as a diff.
+std::string render(const std::string& path, const std::optional<std::string>& old_path, bool binary,
+                   const std::vector<DiffHunk>& hunks) {
+  std::string out = "path " + path + "\nold_path " + old_path.value_or("(null)") + "\nbinary " +
+                    (binary ? "true" : "false") + "\n";
+  for (const auto& h : hunks) {
+    out += h.header + " | " + std::to_string(h.old_start) + "," + std::to_string(h.old_lines) + " " +
+           std::to_string(h.new_start) + "," + std::to_string(h.new_lines) + "\n";
+    for (const auto& l : h.lines) out += l.origin + l.content + "\n";
+  }
+  return out;
+}
+
+std::string render(const FileDiff& d) { return render(d.path, d.old_path, d.binary, d.hunks); }
+
+// `git diff` output read back into files of the record's shape: the new
+// side's path, the old path of a rename or copy, hunks and lines.
+struct GitFile {
+  std::string path;
+  std::optional<std::string> old_path;
+  std::vector<DiffHunk> hunks;
+};
+
+std::vector<GitFile> parse_git_diff(const std::string& text) {
+  std::vector<GitFile> files;
+  bool in_hunk = false;
+  const auto starts = [](const std::string& s, std::string_view with) { return s.rfind(with, 0) == 0; };
+  for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = text.substr(start, nl - start);
+    if (starts(line, "diff --git ")) {
+      files.push_back({line.substr(line.rfind(" b/") + 3), std::nullopt, {}});
+      in_hunk = false;
+    } else if (files.empty()) {
+      ADD_FAILURE() << "unexpected git output: " << line;
+    } else if (starts(line, "@@ ")) {
+      DiffHunk h;
+      unsigned os = 0, ol = 1, ns = 0, nl_count = 1;
+      const std::string ranges = line.substr(3, line.find(" @@", 3) - 3);  // "-a[,b] +c[,d]"
+      const std::string old_range = ranges.substr(1, ranges.find(' ') - 1);
+      const std::string new_range = ranges.substr(ranges.find('+') + 1);
+      std::sscanf(old_range.c_str(), "%u,%u", &os, &ol);
+      std::sscanf(new_range.c_str(), "%u,%u", &ns, &nl_count);
+      h.header = line.substr(0, line.find_last_not_of(" \t") + 1);
+      h.old_start = os;
+      h.old_lines = ol;
+      h.new_start = ns;
+      h.new_lines = nl_count;
+      files.back().hunks.push_back(h);
+      in_hunk = true;
+    } else if (in_hunk && !line.empty() && (line[0] == ' ' || line[0] == '+' || line[0] == '-')) {
+      files.back().hunks.back().lines.push_back({std::string(1, line[0]), line.substr(1)});
+    } else if (starts(line, "rename from ") || starts(line, "copy from ")) {
+      files.back().old_path = line.substr(line.find(" from ") + 6);
+    }
+  }
+  return files;
+}
+
+// Whether git counts the file with `path` as its new side as binary: its
+// patch says so only when the content changed, its numbers always do.
+bool git_counts_binary(const Repo& repo, const std::string& args, const std::string& path) {
+  const std::string out = repo.git("diff --numstat -z --no-ext-diff --no-textconv " + args);
+  std::vector<std::string> fields;
+  for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(out.substr(start, end - start));
+  }
+  // "ADDED\tDELETED\tPATH", or "ADDED\tDELETED\t" then the old and new paths.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& counts = fields[i];
+    std::string new_path = counts.substr(counts.rfind('\t') + 1);
+    if (new_path.empty() && i + 2 < fields.size()) {
+      new_path = fields[i + 2];
+      i += 2;
+    }
+    if (new_path == path) return counts.rfind("-\t-\t", 0) == 0;
+  }
+  ADD_FAILURE() << "git counts no file " << path;
+  return false;
+}
+
+// The file git shows with `path` as its new side, rendered; empty if none.
+std::string git_answer(const Repo& repo, const std::string& args, const std::string& path) {
+  const auto files = parse_git_diff(
+      repo.git("diff --no-color --no-ext-diff --no-textconv --src-prefix=a/ --dst-prefix=b/ " + args));
+  for (const auto& f : files) {
+    if (f.path == path) return render(f.path, f.old_path, git_counts_binary(repo, args, path), f.hunks);
+  }
+  return {};
+}
+
+TEST(DiffFileRenames, SameAnswerAsGitFindingRenamesAndCopies) {
+  Repo repo;
+  const std::string binary = std::string("\x00\x01\x02 bin\n", 8) + lines(1, 60, "bin");
+  repo.write("mid.txt", lines(1, 60, "mid"));
+  repo.write("pure.txt", lines(1, 30, "pure"));
+  repo.write("source.txt", lines(1, 40, "src"));
+  repo.write("app.py", lines(1, 180, "app"));
+  repo.write("image.bin", binary);
+  repo.write("same.bin", std::string("\x00\x07 same\n", 8) + lines(1, 30, "same"));
+  repo.write("keep.txt", "unchanged\n");
+  repo.write("tool", lines(1, 30, "tool"));
+  const std::string parent = repo.commit_all("base");
+
+  sh("mkdir -p src/lib assets && git mv mid.txt mid_renamed.txt && git mv pure.txt pure_renamed.txt && "
+     "git mv app.py src/lib/application.py && git mv image.bin assets/image.bin && "
+     "git mv same.bin assets/same.bin",
+     repo.path());
+  repo.write("mid_renamed.txt", lines(1, 29, "mid") + "thirty, edited\n" + lines(31, 60, "mid"));
+  repo.write("source.txt", lines(1, 40, "src") + "appended\n");
+  repo.write("source_copy.txt", lines(1, 19, "src") + "twenty, edited\ninserted\n" + lines(21, 40, "src"));
+  repo.write("src/lib/application.py",
+             "header\n" + lines(1, 89, "app") + "ninety, edited\n" + lines(91, 179, "app") + "last, edited\n");
+  repo.write("assets/image.bin", binary + "one more line\n");
+  repo.write("fresh.txt", lines(1, 12, "fresh"));
+  const std::string id = repo.commit_all("moves");
+  const std::string whole = parent + " " + id;
+  sh("rm tool", repo.path());
+  repo.write("tool/main.txt", lines(1, 14, "tool") + "fifteen, edited\n" + lines(16, 30, "tool"));
+  repo.write("tool/other.txt", lines(1, 5, "other"));
+  repo.write("more/a.txt", lines(1, 5, "a"));
+  const std::string into_directory = repo.commit_all("a file becomes a directory");
+
+  struct Case {
+    std::string name;
+    std::string commit;
+    std::string asked;
+    std::string status;                   // as commit_detail lists the file, "" when it is not listed
+    std::optional<std::string> old_path;  // what diff_file answers
+    std::string git_args;                 // git's comparison giving the same file
+  };
+  const std::string renames = "--find-renames --find-copies " + whole;
+  const std::vector<Case> cases = {
+      {"rename with an edit in the middle", id, "mid_renamed.txt", "renamed", "mid.txt", renames},
+      {"pure rename", id, "pure_renamed.txt", "renamed", "pure.txt", renames},
+      {"copy with an edit", id, "source_copy.txt", "copied", "source.txt", renames},
+      {"rename into another directory", id, "src/lib/application.py", "renamed", "app.py", renames},
+      {"binary rename with an edit", id, "assets/image.bin", "renamed", "image.bin", renames},
+      {"binary rename without an edit", id, "assets/same.bin", "renamed", "same.bin", renames},
+      {"copy source, modified in place", id, "source.txt", "modified", std::nullopt, renames},
+      {"added file that is not a rename", id, "fresh.txt", "added", std::nullopt, renames},
+      // Asked alone, the old path is what the commit did to that path only.
+      {"old path of a rename", id, "mid.txt", "", std::nullopt, whole + " -- mid.txt"},
+      // A directory still shows its first changed file as the path alone gives it.
+      {"directory holding a rename's new path", id, "src", "", std::nullopt, whole + " -- src"},
+      {"rename into a directory of the file's own name", into_directory, "tool/main.txt", "renamed", "tool",
+       "--find-renames --find-copies " + id + " " + into_directory},
+      {"added beside it", into_directory, "tool/other.txt", "added", std::nullopt,
+       "--find-renames --find-copies " + id + " " + into_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto detail = detail_of(repo, c.commit);
+    const auto d = diff_of(repo, c.commit, c.asked);
+    EXPECT_EQ(d.old_path, c.old_path);
+    EXPECT_FALSE(d.truncated);
+    const std::string want = git_answer(repo, c.git_args, d.path);
+    ASSERT_FALSE(want.empty()) << "git shows no file " << d.path;
+    EXPECT_EQ(render(d), want);
+    if (!c.status.empty()) {
+      const FileChange* f = find_file(detail, c.asked, c.status);
+      ASSERT_NE(f, nullptr) << c.asked << " " << c.status;
+      EXPECT_EQ(f->old_path, d.old_path);
+      EXPECT_EQ(f->binary, d.binary);
+    }
+  }
+  // What the fixture is meant to reach.
+  EXPECT_EQ(diff_of(repo, id, "mid.txt").hunks.at(0).header, "@@ -1,60 +0,0 @@");
+  EXPECT_TRUE(diff_of(repo, id, "pure_renamed.txt").hunks.empty());
+  EXPECT_EQ(diff_of(repo, id, "src/lib/application.py").hunks.size(), 3u);
+  EXPECT_TRUE(diff_of(repo, id, "assets/image.bin").binary);
+}
+
+// Many similar files moved, copied, edited and added at once, so that
+// candidates compete for the same sources and some pairs sit near the
+// threshold: every file's diff pairs it as the commit's file list does.
+TEST(DiffFileRenames, EveryFilePairedAsTheFileListPairsIt) {
+  Repo repo;
+  auto text = [](int lines_count, int seed) {
+    std::string out;
+    std::mt19937 local(static_cast<unsigned>(seed));
+    for (int i = 0; i < lines_count; ++i) out += "v " + std::to_string(local() % 50) + " " + std::to_string(i % 7) + "\n";
+    return out;
+  };
+  // The first `keep` lines of a text, then fresh ones: similarity by degree.
+  auto blend = [&](int seed, int keep, int fresh_seed) {
+    const std::string base = text(40, seed);
+    std::size_t cut = 0;
+    for (int i = 0; i < keep; ++i) cut = base.find('\n', cut) + 1;
+    return base.substr(0, cut) + text(40 - keep, fresh_seed + 1000);
+  };
+  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i), text(40, i % 10));
+  const std::string parent = repo.commit_all("one");
+  for (int i = 0; i < 40; ++i) {
+    const std::string from = "src/f" + std::to_string(i);
+    if (i % 4 == 0) {
+      repo.write(from, text(40, i % 10) + "changed in place\n");  // a copy source
+    } else if (i % 4 == 1) {
+      sh("rm " + from, repo.path());  // a rename source, claimed by one of several look-alikes
+    }
+  }
+  for (int i = 0; i < 60; ++i) {
+    repo.write("dst/g" + std::to_string(i), blend(i % 10, 10 + (i * 7) % 31, i));
+  }
+  const std::string id = repo.commit_all("shuffle");
+
+  const auto detail = detail_of(repo, id);
+  std::map<std::string, int> seen;
+  for (const auto& f : detail.files) {
+    if (f.status == "deleted") continue;
+    SCOPED_TRACE(f.path + " " + f.status);
+    ++seen[f.status];
+    const auto d = diff_of(repo, id, f.path);
+    EXPECT_EQ(d.old_path, f.old_path);
+    EXPECT_EQ(d.binary, f.binary);
+    std::uint64_t added = 0, deleted = 0;
+    for (const auto& h : d.hunks) {
+      for (const auto& l : h.lines) {
+        added += l.origin == "+";
+        deleted += l.origin == "-";
+      }
+    }
+    EXPECT_EQ(added, f.additions);
+    EXPECT_EQ(deleted, f.deletions);
+  }
+  // The fixture reaches what it means to.
+  EXPECT_GE(seen["renamed"], 5);
+  EXPECT_GE(seen["copied"], 5);
+  EXPECT_GE(seen["added"], 5);
+}
+
+TEST(DiffFileRenames, PureRenameRecordThroughTheDispatcher) {
   Repo repo;
   repo.write("old.txt", lines(1, 5));
   repo.commit_all("one");
   sh("git mv old.txt new.txt", repo.path());
   const std::string id = repo.commit_all("rename");
-  const auto d = diff_of(repo, id, "new.txt");
-  EXPECT_EQ(d.path, "new.txt");
-  EXPECT_FALSE(d.old_path.has_value());
-  ASSERT_EQ(d.hunks.size(), 1u);
-  EXPECT_EQ(join_lines(d.hunks[0]), "+line 1|+line 2|+line 3|+line 4|+line 5|");
-  // The same commit's detail pairs the two paths.
-  const auto detail = detail_of(repo, id);
-  ASSERT_EQ(detail.files.size(), 1u);
-  EXPECT_EQ(detail.files[0].status, "renamed");
+  auto r = handle_request("diff_file", {{"path", repo.path()}, {"commit", id}, {"filePath", "new.txt"}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, R"({"path":"new.txt","old_path":"old.txt","binary":false,"hunks":[],"truncated":false})");
 }
 
 TEST(DiffFile, DirectoryPathShowsItsFirstChangedFile) {

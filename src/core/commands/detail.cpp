@@ -261,15 +261,110 @@ struct FileList {
   bool truncated = false;
 };
 
-Result<FileList> list_files(git_repository* repo, git_commit* commit) {
+// The whole commit against its first parent, renames and copies paired: the
+// comparison commit_detail lists.
+Result<git::Diff> paired_first_parent_diff(git_repository* repo, git_commit* commit) {
   auto diff = first_parent_diff(repo, commit, nullptr);
   if (!diff) return fail(std::move(diff.error()));
   if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
+  return diff;
+}
+
+Result<FileList> list_files(git_repository* repo, git_commit* commit) {
+  auto diff = paired_first_parent_diff(repo, commit);
+  if (!diff) return fail(std::move(diff.error()));
   FileList list;
   auto files = file_changes(diff->get(), list.truncated);
   if (!files) return fail(std::move(files.error()));
   list.files = std::move(*files);
   return list;
+}
+
+// The index of the delta that renames or copies a file to `file_path`.
+std::optional<std::size_t> pairing_to(git_diff* diff, const std::string& file_path) {
+  const std::size_t n = git_diff_num_deltas(diff);
+  for (std::size_t d = 0; d < n; ++d) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, d);
+    if ((delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_COPIED) &&
+        delta->new_file.path != nullptr && file_path == delta->new_file.path) {
+      return d;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether detection on the whole commit can pair the file added at
+// `file_path`; false only when it certainly cannot. A target is paired at all
+// when its best score against the sources (every delta that is not an added
+// file) reaches the threshold; other targets only decide which source and
+// whether it reads as a rename or a copy. So the file may be tried first as
+// the one target among all the sources, which spares the signatures of every
+// other added file (a commit adding thousands of files and changing a few).
+// The try pays only when added files outnumber the sources: otherwise it
+// would cost more than half of the whole detection it might spare.
+Result<bool> may_be_paired(git_repository* repo, git_commit* commit, git_diff* whole, const std::string& file_path) {
+  std::vector<std::string> paths;
+  std::size_t added = 0;
+  const std::size_t n = git_diff_num_deltas(whole);
+  for (std::size_t d = 0; d < n; ++d) {
+    const git_diff_delta* delta = git_diff_get_delta(whole, d);
+    if (delta->status == GIT_DELTA_ADDED) {
+      ++added;
+    } else if (delta->old_file.path != nullptr) {
+      paths.emplace_back(delta->old_file.path);
+    }
+  }
+  if (paths.empty()) return false;  // nothing to pair with
+  if (added <= paths.size()) return true;
+  paths.push_back(file_path);
+  std::vector<char*> path_pointers;
+  path_pointers.reserve(paths.size());
+  for (std::string& p : paths) path_pointers.push_back(p.data());
+  git_diff_options opts;
+  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  opts.pathspec.strings = path_pointers.data();
+  opts.pathspec.count = path_pointers.size();
+  auto alone = first_parent_diff(repo, commit, &opts);
+  if (!alone) return fail(std::move(alone.error()));
+  // A source's path that is now a directory brings the added files below it:
+  // then the file is not alone, and only the whole commit can tell.
+  const std::size_t m = git_diff_num_deltas(alone->get());
+  for (std::size_t d = 0; d < m; ++d) {
+    const git_diff_delta* delta = git_diff_get_delta(alone->get(), d);
+    if (delta->status == GIT_DELTA_ADDED && file_path != delta->new_file.path) return true;
+  }
+  if (auto found = find_renames_and_copies(alone->get()); !found) return fail(std::move(found.error()));
+  return pairing_to(alone->get(), file_path).has_value();
+}
+
+// A delta of the whole commit's comparison, which owns it.
+struct PairedDelta {
+  git::Diff diff;
+  std::size_t index = 0;
+};
+
+// For a narrowed diff whose first delta adds exactly `file_path`: the delta of
+// the whole commit's comparison, made as commit_detail makes it, that renames
+// or copies a file to that path. Nothing when the path is not paired there,
+// or when the first delta is anything else (pairing only ever turns an added
+// file into a target).
+Result<std::optional<PairedDelta>> paired_delta(git_repository* repo, git_commit* commit, git_diff* narrowed,
+                                                const std::string& file_path) {
+  const git_diff_delta* first = git_diff_get_delta(narrowed, 0);
+  if (first->status != GIT_DELTA_ADDED || first->new_file.path == nullptr || file_path != first->new_file.path) {
+    return std::nullopt;
+  }
+  auto whole = first_parent_diff(repo, commit, nullptr);
+  if (!whole) return fail(std::move(whole.error()));
+  auto may = may_be_paired(repo, commit, whole->get(), file_path);
+  if (!may) return fail(std::move(may.error()));
+  if (!*may) return std::nullopt;
+  if (auto found = find_renames_and_copies(whole->get()); !found) return fail(std::move(found.error()));
+  if (const auto d = pairing_to(whole->get(), file_path)) {
+    return std::optional<PairedDelta>(PairedDelta{std::move(*whole), *d});
+  }
+  return std::nullopt;
 }
 
 // The same list made on a bare view of the repository, when no attribute
@@ -282,8 +377,8 @@ std::optional<FileList> list_files_on_view(git_repository* repo, const git_oid* 
   if (!view) return std::nullopt;
   auto commit = git::make<git::Commit>(git_commit_lookup, view->get(), id);
   if (!commit) return std::nullopt;
-  auto diff = first_parent_diff(view->get(), commit->get(), nullptr);
-  if (!diff || !find_renames_and_copies(diff->get())) return std::nullopt;
+  auto diff = paired_first_parent_diff(view->get(), commit->get());
+  if (!diff) return std::nullopt;
   if (!unchecked) {
     git::WorkTreeAttributes work_tree(git_repository_workdir(repo));
     const std::size_t patched = std::min(git_diff_num_deltas(diff->get()), kMaxFiles);
@@ -357,6 +452,7 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
 
 Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id, const std::string& file_path_text) {
   const git::UnverifiedReads unverified;  // reads only, as git does
+  const git::CachedBlobs cached;  // rename detection's reads serve the patch of a renamed file
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
@@ -378,7 +474,20 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id
   if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
   if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path_text);
 
-  auto patch = git::make<git::Patch>(git_patch_from_diff, diff->get(), std::size_t{0});
+  // Narrowed to one path, rename detection never sees the other side of a
+  // rename or copy, so a file added here may be one that commit_detail pairs.
+  // Only then is the whole commit compared as commit_detail compares it, and
+  // the file's patch made from that comparison when the file is paired there.
+  git::Diff chosen = std::move(*diff);
+  std::size_t index = 0;
+  auto paired = paired_delta(repo, commit->get(), chosen.get(), file_path_text);
+  if (!paired) return fail(std::move(paired.error()));
+  if (*paired) {
+    chosen = std::move((*paired)->diff);
+    index = (*paired)->index;
+  }
+
+  auto patch = git::make<git::Patch>(git_patch_from_diff, chosen.get(), index);
   if (!patch) return fail(std::move(patch.error()));
   if (!*patch) return fail(std::string(kNoDiffForPath));
   const git_diff_delta* delta = git_patch_get_delta(patch->get());
