@@ -251,7 +251,7 @@ describe('a commit dated beyond what a Date holds', () => {
     const page = await browser.newPage();
     await openAndSettle(page, repo);
     await page.click('#graph-rows .graph-row:has-text("Far future")');
-    await page.waitForSelector('#cd-files .cd-file');
+    await page.waitForFunction(() => document.querySelector('#cd-files .cd-file') || !document.getElementById('cd-error').hidden);
     assert.deepEqual(await panelState(page).then(({ error, files }) => ({ error, files })), { error: null, files: 1 });
     assert.equal(await page.locator('#cd-meta .cd-summary').textContent(), 'Far future');
     assert.equal(await page.locator('#cd-meta .cd-author').textContent(), 'Ada Tester <ada@example.com>');
