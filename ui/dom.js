@@ -1,15 +1,76 @@
 // Document utilities shared by every view. Every node the page creates is
 // made here, and repository strings only ever become text content or
 // attribute values, never markup.
+//
+// Bidirectional control characters (embeddings, overrides, isolates and the
+// implicit marks) in repository text would reorder what follows them, so that
+// `rlo-` U+202E `gnp.exe` reads "rlo-exe.png". Text shown to the user carries
+// each one as a visible token instead (the character itself is left out, so
+// nothing is reordered); tooltips, which cannot hold elements, write it out as
+// "<U+202E>". Data attributes and command arguments keep the text unchanged.
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
+
+const BIDI_CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const BIDI_NAMES = Object.freeze({
+  '\u061C': 'ARABIC LETTER MARK',
+  '\u200E': 'LEFT-TO-RIGHT MARK',
+  '\u200F': 'RIGHT-TO-LEFT MARK',
+  '\u202A': 'LEFT-TO-RIGHT EMBEDDING',
+  '\u202B': 'RIGHT-TO-LEFT EMBEDDING',
+  '\u202C': 'POP DIRECTIONAL FORMATTING',
+  '\u202D': 'LEFT-TO-RIGHT OVERRIDE',
+  '\u202E': 'RIGHT-TO-LEFT OVERRIDE',
+  '\u2066': 'LEFT-TO-RIGHT ISOLATE',
+  '\u2067': 'RIGHT-TO-LEFT ISOLATE',
+  '\u2068': 'FIRST STRONG ISOLATE',
+  '\u2069': 'POP DIRECTIONAL ISOLATE',
+});
+// Attributes the user reads; every other attribute keeps its value as given.
+const SHOWN_ATTRIBUTES = new Set(['title', 'aria-label']);
+
+const codePoint = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+
+function bidiToken(ch) {
+  const token = document.createElement('span');
+  token.className = 'bidi-control';
+  token.title = `${codePoint(ch)} ${BIDI_NAMES[ch]}`;
+  token.textContent = codePoint(ch);
+  return token;
+}
+
+// Sets a node's text; bidirectional controls become tokens.
+export function setText(node, value) {
+  const text = String(value);
+  if (!BIDI_CONTROL.test(text)) {
+    node.textContent = text;
+    return;
+  }
+  node.textContent = '';
+  let from = 0;
+  for (const match of text.matchAll(BIDI_CONTROLS)) {
+    if (match.index > from) node.append(text.slice(from, match.index));
+    node.append(bidiToken(match[0]));
+    from = match.index + 1;
+  }
+  if (from < text.length) node.append(text.slice(from));
+}
+
+// A text for an attribute the user reads, with the controls written out.
+export function visibleText(value) {
+  const text = String(value);
+  return BIDI_CONTROL.test(text) ? text.replace(BIDI_CONTROLS, (ch) => `<${codePoint(ch)}>`) : text;
+}
 
 export function el(tag, opts = {}, children = []) {
   const node = document.createElement(tag);
   if (opts.class) node.className = opts.class;
-  if (opts.text !== null && opts.text !== undefined) node.textContent = String(opts.text);
+  if (opts.text !== null && opts.text !== undefined) setText(node, opts.text);
   if (opts.attrs) {
-    for (const [name, value] of Object.entries(opts.attrs)) node.setAttribute(name, value);
+    for (const [name, value] of Object.entries(opts.attrs)) {
+      node.setAttribute(name, SHOWN_ATTRIBUTES.has(name) ? visibleText(value) : value);
+    }
   }
   for (const child of children) {
     if (child !== null && child !== undefined && child !== false) node.append(child);

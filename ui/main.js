@@ -5,10 +5,12 @@
 // Overlapping opens: the latest open wins. Each openRepo call takes a new
 // sequence number; when a newer open has started, an older one stops at its
 // next step and touches nothing (its later answers are dropped), so the page
-// always ends up showing the last repository the user asked for.
+// always ends up showing the last repository the user asked for. Working-tree
+// answers (status, stage, unstage, commit) are drawn only while no open has
+// started since they were asked for.
 
 import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
-import { $, clear, el, svg } from './dom.js';
+import { $, clear, el, setText, svg } from './dom.js';
 import { initGraphView, renderGraphWindow, setGraphData } from './views/graph.js';
 import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
 import * as detailView from './views/detail.js';
@@ -34,8 +36,66 @@ const repoView = $('repo-view');
 const pathInput = $('repo-path');
 
 function showStatus(text) {
-  statusLine.textContent = text;
+  setText(statusLine, text);
   statusLine.hidden = false;
+}
+
+// ---------------------------------------------------------------- open progress
+
+// An open that has not answered after this long shows that it is working.
+const PROGRESS_DELAY_MS = 200;
+// The running open's timers and indicator, or null: nothing runs while no
+// open is in progress.
+let progress = null;
+
+function startProgress() {
+  stopProgress();
+  const started = Date.now();
+  const state = { delay: 0, ticker: 0, node: null };
+  state.delay = setTimeout(() => {
+    const time = el('span', { class: 'open-progress-time' });
+    state.node = el('span', { class: 'open-progress', attrs: { 'aria-hidden': 'true' } }, [
+      el('span', { class: 'open-progress-ring' }),
+      time,
+    ]);
+    statusLine.append(state.node);
+    state.ticker = setInterval(() => {
+      time.dataset.elapsed = `${Math.floor((Date.now() - started) / 1000)} s`;
+    }, 1000);
+  }, PROGRESS_DELAY_MS);
+  progress = state;
+}
+
+function stopProgress() {
+  if (progress === null) return;
+  clearTimeout(progress.delay);
+  clearInterval(progress.ticker);
+  progress.node?.remove();
+  progress = null;
+}
+
+// ---------------------------------------------------------------- commit message drafts
+
+// The message typed for each repository opened in this session, by the root
+// its open answered; in memory only. The box shows one repository's draft
+// at most, so a message can never be committed into another repository.
+const drafts = new Map();
+// The root whose draft the box holds; null while an open runs or failed.
+let draftRoot = null;
+
+function putDraftAway() {
+  if (draftRoot !== null) {
+    const text = worktreeView.commitMessage();
+    if (text === '') drafts.delete(draftRoot);
+    else drafts.set(draftRoot, text);
+  }
+  draftRoot = null;
+  worktreeView.setCommitMessage('');
+}
+
+function takeDraftOut(root) {
+  draftRoot = root;
+  worktreeView.setCommitMessage(drafts.get(root) ?? '');
 }
 
 // ---------------------------------------------------------------- open flow
@@ -44,17 +104,25 @@ export async function openRepo(path) {
   const seq = ++openSeq;
   const superseded = () => seq !== openSeq;
   showStatus(`Opening ${path}…`);
+  startProgress();
   repoView.hidden = true;
+  putDraftAway();
+  worktreeView.resetCard();
 
   let info;
   try {
     info = await invoke('open_repo', { path, limit: 2000 });
   } catch (err) {
-    if (!superseded()) showStatus(`Could not open repository: ${err}`);
+    if (!superseded()) {
+      stopProgress();
+      showStatus(`Could not open repository: ${err}`);
+    }
     return;
   }
   if (superseded()) return;
+  stopProgress();
   currentPath = path;
+  takeDraftOut(info?.root ?? path);
   renderRepo(info);
 
   // References only after the graph is drawn, the status only after the
@@ -82,13 +150,18 @@ export function renderRepo(info) {
 
 // ---------------------------------------------------------------- references
 
+// Whether no open has started since `seq` was the latest and `path` is the
+// repository shown.
+const stillShown = (path, seq) => seq === openSeq && path === currentPath;
+
 export async function loadRefs(path) {
+  const seq = openSeq;
   try {
     const tree = await invoke('refs', { path });
-    if (path !== currentPath) return;
+    if (!stillShown(path, seq)) return;
     renderRefsSidebar(tree);
   } catch (err) {
-    if (path !== currentPath) return;
+    if (!stillShown(path, seq)) return;
     showRefsError(`Could not read refs: ${err}`);
   }
 }
@@ -149,13 +222,14 @@ export async function loadFileDiff(commitId, filePath) {
 // ---------------------------------------------------------------- working tree
 
 export async function loadWorkingStatus(path) {
+  const seq = openSeq;
   try {
     const status = await invoke('repo_status', { path });
-    if (path !== currentPath) return;
+    if (!stillShown(path, seq)) return;
     showWorkingStatus(status);
   } catch (err) {
-    if (path !== currentPath) return;
-    worktreeView.showWtError(`Could not read working tree status: ${err}`);
+    if (!stillShown(path, seq)) return;
+    worktreeView.showStatusError(`Could not read working tree status: ${err}`);
   }
 }
 
@@ -170,34 +244,41 @@ function showWorkingStatus(status) {
 // one and is dropped: drawn, it would show the old tree under the new graph.
 async function stageOrUnstage(action, filePath, button) {
   const path = currentPath;
+  const seq = openSeq;
   if (path === null) return;
   button.disabled = true;
   const command = action === 'stage' ? 'stage_paths' : 'unstage_paths';
   try {
     const status = await invoke(command, { path, paths: [filePath] });
-    if (path === currentPath) showWorkingStatus(status);
+    if (stillShown(path, seq)) showWorkingStatus(status);
   } catch (err) {
-    if (path !== currentPath) return;
+    if (!stillShown(path, seq)) return;
     worktreeView.showWtError(`Could not ${action} "${filePath}": ${err}`);
     button.disabled = false;
   }
 }
 
+// The message and the repository are taken when the commit starts: an open
+// of another repository meanwhile changes neither.
 async function commitIndex() {
   const path = currentPath;
-  if (path === null) return;
+  const root = draftRoot;
+  const seq = openSeq;
+  if (path === null || root === null) return;
   worktreeView.setCommitting(true);
   try {
     await invoke('commit', { path, message: worktreeView.commitMessage() });
   } catch (err) {
-    if (path === currentPath) worktreeView.showWtError(`Commit failed: ${err}`);
+    if (stillShown(path, seq)) worktreeView.showWtError(`Commit failed: ${err}`);
     worktreeView.setCommitting(false);
     return;
   }
-  worktreeView.clearCommitMessage();
+  // The draft is in the commit now, whichever repository the box shows.
+  drafts.delete(root);
+  if (draftRoot === root) worktreeView.setCommitMessage('');
   // The button stays disabled until the reopen's status decides its state.
   try {
-    if (path === currentPath) await openRepo(path);
+    if (stillShown(path, seq)) await openRepo(path);
   } finally {
     worktreeView.setCommitting(false);
   }

@@ -239,6 +239,27 @@ describe('a commit', () => {
   });
 });
 
+describe('a commit dated beyond what a Date holds', () => {
+  test('selected in the graph, its details are drawn without the date', async () => {
+    // git accepts the time and fsck finds nothing wrong with it.
+    const when = '@99999999999999 +0000';
+    const repo = makeRepo({ commits: [{ message: 'start', files: { 'a.txt': 'a\n' } }] });
+    writeFileSync(join(repo, 'far.txt'), 'far\n');
+    git(repo, 'add', 'far.txt');
+    execFileSync('git', ['commit', '-q', '-m', 'Far future'], { cwd: repo, env: { ...GIT_ENV, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when } });
+    git(repo, 'fsck', '--no-progress');
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    await page.click('#graph-rows .graph-row:has-text("Far future")');
+    await page.waitForFunction(() => document.querySelector('#cd-files .cd-file') || !document.getElementById('cd-error').hidden);
+    assert.deepEqual(await panelState(page).then(({ error, files }) => ({ error, files })), { error: null, files: 1 });
+    assert.equal(await page.locator('#cd-meta .cd-summary').textContent(), 'Far future');
+    assert.equal(await page.locator('#cd-meta .cd-author').textContent(), 'Ada Tester <ada@example.com>');
+    assert.equal(await page.locator('#cd-files .cd-file').getAttribute('data-path'), 'far.txt');
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
 describe('a file diff', () => {
   async function chooseFile(page, commitKey, path) {
     await showCommit(page, history.ids[commitKey]);
@@ -283,6 +304,37 @@ describe('a file diff', () => {
       const page = await openHistory();
       await chooseFile(page, key, path);
       assert.deepEqual(await hunkView(page), want);
+    });
+  }
+
+  // A moved file without changes: the diff names where it came from. The core
+  // answers such a file with its old path only on a newer branch, so both
+  // answers are stand-ins here. [status of the row, hint]
+  const moves = [
+    ['renamed', 'Renamed from old <b>name</b>.txt without changes.'],
+    ['copied', 'Copied from old <b>name</b>.txt without changes.'],
+    ['modified', 'Renamed from old <b>name</b>.txt without changes.'],
+  ];
+  for (const [status, hint] of moves) {
+    test(`a ${status} file without hunks names its old path`, async () => {
+      const page = await openHistory();
+      const oldPath = 'old <b>name</b>.txt';
+      const answers = {
+        commit_detail: {
+          id: history.ids.rename, author: 'A', email: 'a@b', time: AUTHOR_TIME, committer: 'A', committer_email: 'a@b',
+          commit_time: AUTHOR_TIME, summary: 'move', body: '', parents: [history.ids.edit], truncated: false,
+          files: [{ path: 'new.txt', old_path: oldPath, status, additions: 0, deletions: 0, binary: false }],
+        },
+        diff_file: { path: 'new.txt', old_path: oldPath, binary: false, hunks: [], truncated: false },
+      };
+      await page.route('**/invoke', (route) => {
+        const { cmd } = route.request().postDataJSON();
+        if (!Object.hasOwn(answers, cmd)) return route.continue();
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: answers[cmd] }) });
+      });
+      await chooseFile(page, 'rename', 'new.txt');
+      assert.deepEqual(await hunkView(page), [`hint:${hint}`]);
+      assert.equal(await page.locator('#cd-diff b').count(), 0);
     });
   }
 

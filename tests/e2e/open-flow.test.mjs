@@ -6,6 +6,7 @@ import { join } from 'node:path';
 
 import { commandsCalled, startBrowser } from '../support/browser.mjs';
 import { invokeCli, makeRepo, tempDir } from '../support/fixture.mjs';
+import { invokeHolder } from '../support/hold.mjs';
 
 let browser;
 let repo;
@@ -265,6 +266,70 @@ describe('open flow', () => {
     await page.waitForTimeout(300);
     assert.equal(await hidden(page, '#status'), true);
     assert.equal(await hidden(page, '#repo-view'), false);
+  });
+});
+
+describe('progress while opening', () => {
+  // The page's clock is paused, so only runFor moves it: what the indicator
+  // shows depends on the time the page saw, not on how busy the machine is.
+  async function pausedPage(reducedMotion) {
+    const page = await browser.newPage();
+    await page.emulateMedia({ reducedMotion });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    return page;
+  }
+
+  // The indicator holds no text (the status line's text stays exactly the
+  // message); the elapsed seconds are drawn by the stylesheet from an attribute.
+  const indicator = (page) =>
+    page.evaluate(() => {
+      const node = document.querySelector('#status .open-progress');
+      if (!node) return null;
+      const box = node.getBoundingClientRect();
+      return {
+        visible: getComputedStyle(node).display !== 'none' && box.width > 0 && box.height > 0,
+        hiddenFromReaders: node.getAttribute('aria-hidden'),
+        spinning: getComputedStyle(node.querySelector('.open-progress-ring')).animationName !== 'none',
+        elapsed: getComputedStyle(node.querySelector('.open-progress-time'), '::after').content,
+        status: document.getElementById('status').textContent,
+      };
+    });
+
+  // [motion preference, whether the ring turns]
+  for (const [reducedMotion, spinning] of [['no-preference', true], ['reduce', false]]) {
+    test(`a slow open shows the indicator after 200 ms, counting seconds (${reducedMotion} motion)`, async () => {
+      const page = await pausedPage(reducedMotion);
+      const holder = await invokeHolder(page);
+      const gate = holder.hold((c) => c.cmd === 'open_repo');
+      await openTyped(page, repo);
+      await gate.arrived;
+      await page.clock.runFor(150);
+      assert.equal(await indicator(page), null);
+      const shown = (elapsed) => ({ visible: true, hiddenFromReaders: 'true', spinning, elapsed, status: `Opening ${repo}…` });
+      // [ms to run, elapsed text shown then]
+      for (const [ms, elapsed] of [[100, '""'], [900, '""'], [100, '"1 s"'], [1000, '"2 s"']]) {
+        await page.clock.runFor(ms);
+        assert.deepEqual(await indicator(page), shown(elapsed));
+      }
+      gate.release();
+      await page.clock.resume();
+      await waitShown(page, `${repo}/`);
+      assert.equal(await indicator(page), null);
+      assert.deepEqual(page.pageErrors, []);
+    });
+  }
+
+  test('a fast open or a fast failure never shows it, and nothing keeps counting afterwards', async () => {
+    const page = await pausedPage('no-preference');
+    const open = (path) => page.evaluate(async (p) => (await import('./main.js')).openRepo(p), path);
+    await open(repo);
+    await page.clock.runFor(5000);
+    assert.equal(await indicator(page), null);
+    await open(notARepo);
+    await page.clock.runFor(5000);
+    assert.equal(await indicator(page), null);
+    assert.match(await text(page, '#status'), /^Could not open repository: /);
   });
 });
 

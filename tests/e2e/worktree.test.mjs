@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
-import { GIT_ENV, git, invokeCli, makeRepo } from '../support/fixture.mjs';
+import { GIT_ENV, git, invokeCli, makeRepo, tempDir } from '../support/fixture.mjs';
 import { callsOf, invokeHolder, openAndSettle, waitAnswered } from '../support/hold.mjs';
 
 const MARKUP = '<i>&amp;"q".txt';
@@ -142,16 +142,95 @@ describe('drawing the status', () => {
     });
   }
 
-  test('a failed status load keeps the previous lists under the error line', async () => {
+  test('a failed status load empties the card and leaves only the error line', async () => {
     const repo = baseRepo();
     write(repo, 'new.txt', 'n\n');
+    git(repo, 'add', 'new.txt');
     const page = await openRepoPage(repo);
-    const before = await cardState(page);
+    assert.equal((await cardState(page)).commitEnabled, true);
     writeFileSync(join(repo, '.git', 'index'), 'not an index');
     const { err } = invokeCli('repo_status', { path: repo });
     assert.equal(typeof err, 'string');
     await page.evaluate(async (path) => (await import('./main.js')).loadWorkingStatus(path), repo);
-    assert.deepEqual(await cardState(page), { ...before, error: `Could not read working tree status: ${err}` });
+    assert.deepEqual(await cardState(page), {
+      shown: true,
+      summary: '',
+      error: `Could not read working tree status: ${err}`,
+      groups: {},
+      commitEnabled: false,
+    });
+  });
+});
+
+// Something staged, something changed and something new.
+function dirtyRepo() {
+  const repo = baseRepo();
+  write(repo, 'staged.txt', 's\n');
+  git(repo, 'add', 'staged.txt');
+  write(repo, 'a.txt', 'a2\n');
+  write(repo, 'new.txt', 'n\n');
+  return repo;
+}
+
+describe('opening another repository', () => {
+  // Repositories that open but whose status fails. [name, build]
+  const failing = [
+    [
+      'a bare repository',
+      () => {
+        const bare = join(tempDir(), 'bare.git');
+        git(baseRepo(), 'clone', '-q', '--bare', '.', bare);
+        return bare;
+      },
+    ],
+    [
+      'a repository with a broken index',
+      () => {
+        const repo = baseRepo();
+        writeFileSync(join(repo, '.git', 'index'), 'not an index');
+        return repo;
+      },
+    ],
+  ];
+  const previous = [
+    ['one with changes', dirtyRepo],
+    ['a clean one', baseRepo],
+  ];
+  for (const [name, build] of failing) {
+    for (const [before, buildBefore] of previous) {
+      test(`${name} after ${before} shows only its error`, async () => {
+        const page = await openRepoPage(buildBefore());
+        const repo = build();
+        const { err } = invokeCli('repo_status', { path: repo });
+        assert.equal(typeof err, 'string');
+        await openAndSettle(page, repo);
+        assert.deepEqual(await cardState(page), {
+          shown: true,
+          summary: '',
+          error: `Could not read working tree status: ${err}`,
+          groups: {},
+          commitEnabled: false,
+        });
+        assert.equal(await page.locator('#working-tree button.wt-action').count(), 0);
+        assert.equal(await page.locator('#working-tree .wt-row').count(), 0);
+      });
+    }
+  }
+
+  test('the card is empty and hidden until the new status arrives', async () => {
+    const page = await openRepoPage(dirtyRepo());
+    const holder = await invokeHolder(page);
+    const gate = holder.hold((c) => c.cmd === 'repo_status');
+    const next = baseRepo();
+    write(next, 'other.txt', 'o\n');
+    await page.fill('#repo-path', next);
+    await page.click('#open-btn');
+    await gate.arrived;
+    assert.deepEqual(await cardState(page), { shown: false, summary: '', error: null, groups: {}, commitEnabled: false });
+    assert.equal(await page.locator('#working-tree .wt-row').count(), 0);
+    gate.release();
+    await waitAnswered(page, 'repo_status', 2);
+    assert.deepEqual((await cardState(page)).groups, { untracked: [['listitem', 'other.txt', 'new', 'Stage button stage other.txt']] });
   });
 });
 
@@ -305,5 +384,51 @@ describe('commit', () => {
     await waitAnswered(page, 'repo_status', 2);
     assert.deepEqual(await cardState(page), { shown: true, summary: 'Working tree clean.', error: null, groups: {}, commitEnabled: false });
     assert.equal((await callsOf(page, 'commit')).length, 1);
+  });
+});
+
+describe('the message draft', () => {
+  function stagedOnly() {
+    const repo = baseRepo();
+    write(repo, 'new.txt', 'n\n');
+    git(repo, 'add', 'new.txt');
+    return repo;
+  }
+  const box = (page) => page.inputValue('#commit-message');
+
+  test('each repository keeps its own message, in its own card only', async () => {
+    const [a, b] = [stagedOnly(), stagedOnly()];
+    const page = await openRepoPage(a);
+    await page.fill('#commit-message', 'for A');
+    await openAndSettle(page, b);
+    assert.equal(await box(page), '');
+    await page.fill('#commit-message', 'for B');
+    // [repository opened, message shown]
+    for (const [repo, want] of [[a, 'for A'], [b, 'for B'], [b, 'for B'], [a, 'for A']]) {
+      await openAndSettle(page, repo);
+      assert.equal(await box(page), want);
+    }
+  });
+
+  test('a commit started before another open commits its own message into its own repository', async () => {
+    const [a, b] = [stagedOnly(), stagedOnly()];
+    const page = await openRepoPage(a);
+    await page.fill('#commit-message', 'for A');
+    const holder = await invokeHolder(page);
+    const gate = holder.hold((c) => c.cmd === 'commit');
+    await page.click('#commit-btn');
+    await gate.arrived;
+    await openAndSettle(page, b);
+    assert.equal(await box(page), '');
+    await page.fill('#commit-message', 'for B');
+    gate.release();
+    await waitAnswered(page, 'commit', 1);
+    assert.deepEqual(await callsOf(page, 'commit'), [{ path: a, message: 'for A' }]);
+    assert.equal(git(a, 'log', '-1', '--format=%s'), 'for A');
+    assert.equal(git(b, 'log', '-1', '--format=%s'), 'start');
+    assert.equal(await box(page), 'for B');
+    // A's draft went into its commit; the refreshed repository starts empty.
+    await openAndSettle(page, a);
+    assert.equal(await box(page), '');
   });
 });

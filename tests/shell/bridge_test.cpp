@@ -30,6 +30,7 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
       {"graph.js", "text/javascript; charset=utf-8"},
       {"viz.js", "text/javascript; charset=utf-8"},
       {"dom.js", "text/javascript; charset=utf-8"},
+      {"format.js", "text/javascript; charset=utf-8"},
       {"views/graph.js", "text/javascript; charset=utf-8"},
       {"views/refs.js", "text/javascript; charset=utf-8"},
       {"views/detail.js", "text/javascript; charset=utf-8"},

@@ -9,7 +9,8 @@
 // drawings never interleave, and a drawing stops as soon as the entry module
 // says its answer is no longer the wanted one.
 
-import { $, clear, el } from '../dom.js';
+import { $, clear, el, setText } from '../dom.js';
+import { formatCommitTime } from '../format.js';
 
 export const FILE_STATUS_LABEL = Object.freeze({
   added: 'A',
@@ -108,16 +109,17 @@ export function showLoading() {
 
 export function showCdError(message) {
   showLoading();
-  errorLine.textContent = message;
+  setText(errorLine, message);
   errorLine.hidden = false;
 }
 
 // ---------------------------------------------------------------- a commit
 
-const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-
+// A time no date can show (git takes any number) leaves the date part out.
 function authorLine(detail) {
-  return `${detail.author} <${detail.email}> · ${dateFormat.format(new Date(detail.time * 1000))}`;
+  const who = `${detail.author} <${detail.email}>`;
+  const date = formatCommitTime(detail.time);
+  return date === null ? who : `${who} · ${date}`;
 }
 
 function fileStats(f) {
@@ -135,7 +137,7 @@ export function fileRow(f, selectedFilePath = null) {
     'div',
     {
       class: f.path === selectedFilePath ? 'cd-file selected' : 'cd-file',
-      attrs: { role: 'listitem', tabindex: '0', 'data-path': f.path },
+      attrs: { role: 'listitem', tabindex: '0', 'data-path': f.path, 'data-status': f.status },
     },
     [
       el('span', { class: `cd-file-status ${f.status}`, text: badge }),
@@ -214,6 +216,15 @@ function diffLine(line) {
   ]);
 }
 
+// A file moved without changes is named by where it came from; the chosen
+// row's status tells a copy from a rename.
+function noChangesText(diff) {
+  if (typeof diff.old_path !== 'string') return 'No textual changes.';
+  const chosen = files.querySelector('.cd-file.selected');
+  const verb = chosen?.dataset.status === 'copied' ? 'Copied' : 'Renamed';
+  return `${verb} from ${diff.old_path} without changes.`;
+}
+
 // Draws a FileDiff. isCurrent() says whether this diff is still the one
 // wanted; drawing stops as soon as it is not. Resolves true once the whole
 // diff is in place.
@@ -226,7 +237,7 @@ export function renderFileDiff(diff, isCurrent = () => true) {
     return Promise.resolve(true);
   }
   if (diff.hunks.length === 0) {
-    diffPane.append(el('p', { class: 'hint', text: 'No textual changes.' }));
+    diffPane.append(el('p', { class: 'hint', text: noChangesText(diff) }));
     return Promise.resolve(true);
   }
 

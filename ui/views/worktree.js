@@ -2,7 +2,7 @@
 // error line and the commit box. The entry module makes the command calls;
 // this module draws and hands clicks over.
 
-import { $, clear, el } from '../dom.js';
+import { $, clear, el, setText } from '../dom.js';
 
 const card = $('working-tree');
 const summary = $('wt-summary');
@@ -70,9 +70,33 @@ export function renderWorkingTree(status) {
   updateCommitButton();
 }
 
+function emptyLists() {
+  summary.textContent = '';
+  for (const list of Object.values(GROUP_LISTS)) renderFileGroup(list, [], null);
+  somethingStaged = false;
+  updateCommitButton();
+}
+
+// Every open starts here: lists from another repository must never be shown
+// (or acted on) beside the new one's graph, so the card is emptied and hidden
+// until the new status or its error arrives.
+export function resetCard() {
+  card.hidden = true;
+  errorLine.hidden = true;
+  errorLine.textContent = '';
+  emptyLists();
+}
+
+// A status that could not be read leaves nothing to act on: only the error.
+export function showStatusError(message) {
+  emptyLists();
+  showWtError(message);
+}
+
+// An action on the drawn status failed; the lists stay as they are.
 export function showWtError(message) {
   card.hidden = false;
-  errorLine.textContent = message;
+  setText(errorLine, message);
   errorLine.hidden = false;
 }
 
@@ -89,8 +113,8 @@ export function commitMessage() {
   return messageBox.value;
 }
 
-export function clearCommitMessage() {
-  messageBox.value = '';
+export function setCommitMessage(text) {
+  messageBox.value = text;
 }
 
 export function initWorkingTree({ onPathAction, onCommit }) {
