@@ -338,14 +338,13 @@ describe('a file diff', () => {
     });
   }
 
-  test('a renamed file is asked for by its new path', async () => {
+  test('a renamed file is asked for by its new path and diffed against its old one', async () => {
     const page = await openHistory();
     await chooseFile(page, 'rename', 'renamed.txt');
     assert.equal((await callsOf(page, 'diff_file'))[0].filePath, 'renamed.txt');
-    const view = await hunkView(page);
-    assert.equal(view[0], 'cd-hunk-header:@@ -0,0 +1,20 @@');
-    assert.equal(view[1].length, 20);
-    assert.ok(view[1].every((line) => line[0] === 'cd-diff-line add'));
+    // The commit moved the file without touching it: no hunks, the move named.
+    await page.waitForSelector('#cd-diff > p.hint');
+    assert.deepEqual(await hunkView(page), ['hint:Renamed from a.txt without changes.']);
   });
 
   test('a truncated diff ends with the notice', async () => {

@@ -12,6 +12,7 @@
 
 import { buildCommitGraph, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../graph.js';
 import { $, clear, el, svg } from '../dom.js';
+import { formatCommitTime } from '../format.js';
 
 export const ROW_H = 28;
 export const ROW_BUFFER = 15;
@@ -231,13 +232,7 @@ function nodeCircle(row) {
 
 const text = (value) => (value === null || value === undefined ? '' : String(value));
 
-function commitTitle(time, dateFormat) {
-  if (typeof time !== 'number' || !Number.isFinite(time)) return null;
-  const date = new Date(time * 1000);
-  return Number.isNaN(date.getTime()) ? null : dateFormat.format(date);
-}
-
-function rowContent(row, nowSeconds, dateFormat) {
+function rowContent(row, nowSeconds) {
   if (row.kind === 'wip') {
     return [
       el('span', { class: 'g-badge wip', text: 'WIP' }),
@@ -246,7 +241,7 @@ function rowContent(row, nowSeconds, dateFormat) {
     ];
   }
   const { commit } = row;
-  const title = commitTitle(commit.time, dateFormat);
+  const title = formatCommitTime(commit.time);
   const age = relativeTime(commit.time, nowSeconds);
   // The meta line reads "id · author · age"; the author is its own span so
   // the stylesheet can cap a long name without hiding the age.
@@ -262,12 +257,12 @@ function rowContent(row, nowSeconds, dateFormat) {
   ];
 }
 
-function graphRow(row, nowSeconds, dateFormat) {
+function graphRow(row, nowSeconds) {
   let cls = 'graph-row';
   if (row.kind === 'wip') cls += ' wip';
   if (row.row === selectedRow) cls += ' selected';
   const attrs = { style: `top:${row.row * ROW_H}px; height:${ROW_H}px`, 'data-row': row.row, role: 'listitem' };
-  return el('div', { class: cls, attrs }, rowContent(row, nowSeconds, dateFormat));
+  return el('div', { class: cls, attrs }, rowContent(row, nowSeconds));
 }
 
 export function renderGraphWindow() {
@@ -297,12 +292,11 @@ export function renderGraphWindow() {
   }
   const rowLayer = document.createDocumentFragment();
   const nowSeconds = Date.now() / 1000;
-  const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
   for (let i = start; i < end; i++) {
     const row = graphState.rowsData[i];
     // Nodes after every rail, so they lie on top.
     railLayer.append(nodeCircle(row));
-    rowLayer.append(graphRow(row, nowSeconds, dateFormat));
+    rowLayer.append(graphRow(row, nowSeconds));
   }
   rails.append(railLayer);
   rows.append(rowLayer);
