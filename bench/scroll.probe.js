@@ -35,7 +35,7 @@
     viewport.addEventListener('scroll', () => (handlerStart = performance.now()), { capture: true });
     viewport.addEventListener('scroll', () => (handler = performance.now() - handlerStart));
     const step = 283;
-    const limit = Math.min(viewport.scrollHeight - viewport.clientHeight, step * 40);
+    const limit = Math.min(viewport.scrollHeight - viewport.clientHeight, step * 120);
     report.steps = [];
     for (let top = step; top <= limit; top += step) {
       await sleep(20);

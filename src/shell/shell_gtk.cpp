@@ -172,6 +172,13 @@ class GtkShell final : public App {
                                               "user-content-manager", content_.get(), nullptr));
     if (view == nullptr) return abort_run("cannot create the web view");
     view_ = WEBKIT_WEB_VIEW(view);
+    // The page is a virtualised list with no 3D or heavy animation: painted
+    // on the processor, a scroll step or the overlay scrollbars' fade after a
+    // pointer move costs a few milliseconds, where compositing through a
+    // software GL (llvmpipe, as under Xvfb or in many virtual machines) cost
+    // 100-200 ms a frame and kept two processors busy for seconds.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     gtk_container_add(GTK_CONTAINER(window_), view);

@@ -447,6 +447,34 @@ describe('wide histories', () => {
   });
 });
 
+describe('scrolling by steps', () => {
+  test('a window updated step by step equals the window drawn at once at the same place', async () => {
+    const stepped = await browser.newPage();
+    const jumped = await browser.newPage();
+    await openInPage(stepped, wide);
+    await openInPage(jumped, wide);
+    const scrollTo = async (page, t) => {
+      await page.evaluate((top) => (document.getElementById('graph-viewport').scrollTop = top), t);
+      await nextFrame(page);
+    };
+    // Down in small steps, then back up past where it started, then a jump.
+    const path = [];
+    for (let t = 0; t <= 9000; t += 97) path.push(t);
+    for (let t = 9000; t >= 4000; t -= 131) path.push(t);
+    path.push(30000, 29950);
+    for (const [k, t] of path.entries()) {
+      await scrollTo(stepped, t);
+      if (k % 17 !== 0 && k !== path.length - 1) continue;
+      await scrollTo(jumped, 0);
+      await scrollTo(jumped, t);
+      const [a, b] = [await drawn(stepped), await drawn(jumped)];
+      assert.ok(a.rows.length > 0);
+      assert.deepEqual(a, b, `at ${t}`);
+    }
+    assert.deepEqual(stepped.pageErrors, []);
+  });
+});
+
 describe('bad input', () => {
   test('markup in branch names and summaries is shown as text', async () => {
     const repo = makeProjectRepo();

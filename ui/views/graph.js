@@ -265,15 +265,18 @@ function graphRow(row, nowSeconds) {
   return el('div', { class: cls, attrs }, rowContent(row, nowSeconds));
 }
 
+// What the window holds now, so that a scroll step only adds the rows,
+// nodes and rails that came into the band and removes those that left it:
+// rebuilding the whole band made every step lay out and paint some fifty
+// rows again. Anything else (a new model, lanes, selection) redraws whole.
+let shown = null;
+
 export function renderGraphWindow() {
   if (!graphState) return;
   const viewport = $('graph-viewport');
   const rails = $('graph-rails');
-  const rows = $('graph-rows');
   fitLanes(viewport);
   const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, graphState.totalRows, ROW_BUFFER);
-  clear(rows);
-  clear(rails);
 
   // The layer covers the band only; its view box keeps the rows' coordinates.
   const top = start * ROW_H;
@@ -283,30 +286,91 @@ export function renderGraphWindow() {
   rails.setAttribute('height', String(height));
   rails.setAttribute('viewBox', `0 ${top} ${lanes.width} ${Math.max(1, height)}`);
 
-  const railLayer = document.createDocumentFragment();
-  if (lanes.folded > 0) railLayer.append(foldMark(top, height));
-  for (const edge of graphState.edges) {
+  if (!shown || shown.model !== graphState || shown.lanes !== lanes || shown.selectedRow !== selectedRow) {
+    clear(rails);
+    clear($('graph-rows'));
+    shown = {
+      model: graphState,
+      lanes,
+      selectedRow,
+      start: 0,
+      end: 0,
+      fold: lanes.folded > 0 ? rails.appendChild(foldMark()) : null,
+      edgeLayer: rails.appendChild(svg('g', { class: 'rail-layer' })),
+      // Nodes after every rail, so they lie on top.
+      nodeLayer: rails.appendChild(svg('g', { class: 'node-layer' })),
+      edges: [],
+      rows: new Map(),
+    };
+  }
+  if (shown.fold) {
+    shown.fold.setAttribute('y', String(top));
+    shown.fold.setAttribute('height', String(height));
+  }
+  updateRails(start, end);
+  updateRows(start, end);
+  shown.start = start;
+  shown.end = end;
+}
+
+// Rails in edge-list order: the kept ones stay, new ones go in their place.
+function updateRails(start, end) {
+  const old = shown.edges;
+  const next = [];
+  let a = 0;
+  const { edges } = graphState;
+  for (let k = 0; k < edges.length; k++) {
+    const edge = edges[k];
     if (edge.toRow !== null && edge.toRow < start) continue;
     if (edge.fromRow > end) continue;
-    railLayer.append(railPath(edge));
+    while (a < old.length && old[a][0] < k) old[a++][1].remove();
+    if (a < old.length && old[a][0] === k) {
+      next.push(old[a++]);
+      continue;
+    }
+    const node = railPath(edge);
+    shown.edgeLayer.insertBefore(node, a < old.length ? old[a][1] : null);
+    next.push([k, node]);
   }
-  const rowLayer = document.createDocumentFragment();
+  while (a < old.length) old[a++][1].remove();
+  shown.edges = next;
+}
+
+// Rows and their nodes in row order; the kept ones form one block.
+function updateRows(start, end) {
+  const rowsLayer = $('graph-rows');
+  for (const [i, pair] of shown.rows) {
+    if (i >= start && i < end) continue;
+    pair[0].remove();
+    pair[1].remove();
+    shown.rows.delete(i);
+  }
+  const keptStart = Math.max(start, shown.start);
+  const keptEnd = Math.min(end, shown.end);
+  const kept = keptStart < keptEnd;
+  const above = [document.createDocumentFragment(), document.createDocumentFragment()];
+  const below = [document.createDocumentFragment(), document.createDocumentFragment()];
   const nowSeconds = Date.now() / 1000;
   for (let i = start; i < end; i++) {
+    if (shown.rows.has(i)) continue;
     const row = graphState.rowsData[i];
-    // Nodes after every rail, so they lie on top.
-    railLayer.append(nodeCircle(row));
-    rowLayer.append(graphRow(row, nowSeconds));
+    const pair = [graphRow(row, nowSeconds), nodeCircle(row)];
+    shown.rows.set(i, pair);
+    const into = kept && i < keptStart ? above : below;
+    into[0].append(pair[0]);
+    into[1].append(pair[1]);
   }
-  rails.append(railLayer);
-  rows.append(rowLayer);
+  rowsLayer.insertBefore(above[0], rowsLayer.firstChild);
+  shown.nodeLayer.insertBefore(above[1], shown.nodeLayer.firstChild);
+  rowsLayer.append(below[0]);
+  shown.nodeLayer.append(below[1]);
 }
 
 // The last slot, shared by the folded lanes, is marked by a band under the
 // rails with a tooltip saying how many lanes it holds.
-function foldMark(top, height) {
+function foldMark() {
   const x = laneX(lanes.slots - 1);
-  const mark = svg('rect', { class: 'lane-fold', x: x - lanes.gap / 2, y: top, width: lanes.gap, height });
+  const mark = svg('rect', { class: 'lane-fold', x: x - lanes.gap / 2, y: 0, width: lanes.gap, height: 0 });
   const title = svg('title');
   title.textContent = `${lanes.folded.toLocaleString()} lanes folded here`;
   mark.append(title);
