@@ -174,7 +174,16 @@ def main():
         lines.append(f"| {name} | {sub[name]} | {med(r['steps']):.1f} | {pct(r['steps'], 95):.1f} | "
                      f"{med(r['intervals']):.1f} | {pct(r['intervals'], 95):.1f} | {idle['rest']:.0f}% | "
                      f"{idle['after_move']:.0f}% | {idle['rest_under_pointer']:.0f}% |")
-    lines += ["", "Target: scroll steps median at most 16 ms, 95th percentile at most 33 ms.", ""]
+    now = runs["now"]
+    met = med(now["steps"]) <= 16 and pct(now["steps"], 95) <= 33 and pct(now["intervals"], 95) <= 33
+    lines += [
+        "",
+        "Target: a scroll step at most 16 ms at the median and 33 ms at the 95th percentile, "
+        f"{'met' if met else 'NOT met'} by this design (the step's own work, and the frame interval while scrolling "
+        "a step a frame, which cannot go below one display refresh). The step's own work leaves out the compositing "
+        "done on other threads, which is where the design before spent its time: compare the frame intervals.",
+        "",
+    ]
     benchlib.write_section("window_scroll", "\n".join(lines))
     print("\n".join(lines))
 
