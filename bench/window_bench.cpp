@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(bench.handler_m);
         bench.handler_ms.push_back(ms_since(start));
       },
-      vostrel::shell::core_command_reads_only);
+      vostrel::command_reads_only);
 
   vostrel::shell::Context context = vostrel::app::context();
   std::string script = kScript;

@@ -34,7 +34,7 @@ int main() {
   vostrel::shell::Builder builder;          // 1. the application builder
   builder.folder_picker();                  // 2. the folder-picker plugin
   // 3. the command handler; closing the window waits for a command that writes
-  builder.command_handler(handle_command, vostrel::shell::core_command_reads_only);
+  builder.command_handler(handle_command, vostrel::command_reads_only);
   auto app = builder.build(vostrel::app::context());  // 4. settings, assets, icon
   if (!app) return fatal(app.error());
   auto ran = (*app)->run();                 // 5-6. window, page, event loop

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         if (answer) return reply.resolve_json(*answer);
         reply.reject(answer.error());
       },
-      vostrel::shell::core_command_reads_only, [](std::function<void()> deliver) { deliver(); });
+      vostrel::command_reads_only, [](std::function<void()> deliver) { deliver(); });
   CallOrder order;
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {

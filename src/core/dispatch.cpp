@@ -172,20 +172,23 @@ Result<std::string> run_diff_file(const Args& a) {
   return run(a, diff_file, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"});
 }
 
+enum class Access { reads, writes };
+
 struct Command {
   std::string_view name;
   Result<std::string> (*run)(const Args&);
+  Access access;
 };
 
 constexpr auto kCommands = std::to_array<Command>({
-    {"open_repo", run_open_repo},
-    {"refs", run_refs},
-    {"repo_status", run_repo_status},
-    {"stage_paths", run_stage_paths},
-    {"unstage_paths", run_unstage_paths},
-    {"commit", run_commit},
-    {"commit_detail", run_commit_detail},
-    {"diff_file", run_diff_file},
+    {"open_repo", run_open_repo, Access::reads},
+    {"refs", run_refs, Access::reads},
+    {"repo_status", run_repo_status, Access::reads},
+    {"stage_paths", run_stage_paths, Access::writes},
+    {"unstage_paths", run_unstage_paths, Access::writes},
+    {"commit", run_commit, Access::writes},
+    {"commit_detail", run_commit_detail, Access::reads},
+    {"diff_file", run_diff_file, Access::reads},
 });
 
 }  // namespace
@@ -206,6 +209,13 @@ std::optional<Result<std::string>> dispatch(std::string_view command, const json
     }
   }
   return std::nullopt;
+}
+
+bool command_reads_only(std::string_view command) {
+  for (const Command& c : kCommands) {
+    if (c.name == command) return c.access == Access::reads;
+  }
+  return false;
 }
 
 std::string command_not_found(std::string_view command) {

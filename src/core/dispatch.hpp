@@ -17,6 +17,11 @@ namespace vostrel {
 // commands; otherwise the result as JSON text, or the error string.
 std::optional<Result<std::string>> dispatch(std::string_view command, const nlohmann::json& args);
 
+// Whether the named command only reads the repository (true) or may write to
+// it (false), from the command table; unknown names are taken to write. The
+// window waits for a running write when it closes and leaves a read behind.
+bool command_reads_only(std::string_view command);
+
 // "Command {} not found".
 std::string command_not_found(std::string_view command);
 

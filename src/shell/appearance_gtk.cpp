@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "shell/glib_handles.hpp"
+
 namespace vostrel::shell {
 namespace {
 
@@ -21,16 +23,10 @@ constexpr int kCallTimeoutMs = 5000;
 
 // ReadOne answers the value in one variant; the older Read wraps it in two.
 std::optional<std::uint32_t> color_scheme_of(GVariant* value) {
-  GVariant* v = g_variant_ref(value);
-  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
-  }
-  std::optional<std::uint32_t> scheme;
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) scheme = g_variant_get_uint32(v);
-  g_variant_unref(v);
-  return scheme;
+  GVariantPtr v(g_variant_ref(value));
+  while (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_VARIANT)) v.reset(g_variant_get_variant(v.get()));
+  if (!g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(v.get());
 }
 
 // After cancellation the owner may be gone: a cancelled answer touches nothing.
@@ -42,15 +38,13 @@ struct DesktopAppearance::Impl {
   GtkSettings* settings = nullptr;  // owned by GTK
   bool gtk_prefers_dark = false;    // GTK's own preference, before any portal answer
   bool changed_seen = false;        // a change signal beats a slower first read
-  GCancellable* cancellable = g_cancellable_new();
-  GDBusConnection* bus = nullptr;
+  GPtr<GCancellable> cancellable{g_cancellable_new()};
+  GPtr<GDBusConnection> bus;
   guint subscription = 0;
 
   ~Impl() {
-    g_cancellable_cancel(cancellable);
-    if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus, subscription);
-    if (bus != nullptr) g_object_unref(bus);
-    g_object_unref(cancellable);
+    g_cancellable_cancel(cancellable.get());
+    if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
   }
 
   void apply(std::optional<std::uint32_t> scheme) {
@@ -61,57 +55,51 @@ struct DesktopAppearance::Impl {
   }
 
   void read(const char* method) {
-    g_dbus_connection_call(bus, kPortalName, kPortalPath, kSettingsInterface, method,
+    g_dbus_connection_call(bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
                            g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable,
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable.get(),
                            std::string_view(method) == "ReadOne" ? on_read_one : on_read, this);
   }
 
   static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (bus == nullptr) {
-      g_error_free(error);  // no session bus: GTK's preference stands
-      return;
-    }
+    GError* raw = nullptr;
+    GPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+    GErrorPtr error(raw);
+    if (!bus) return;  // no session bus: GTK's preference stands
     auto* self = static_cast<Impl*>(data);
-    self->bus = bus;
+    self->bus = std::move(bus);
     self->subscription = g_dbus_connection_signal_subscribe(
-        bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearanceNamespace,
+        self->bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearanceNamespace,
         G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
     self->read("ReadOne");
   }
 
   static void on_read_one(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) {
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    GErrorPtr error(raw);
+    if (!reply) {
       // Portals before version 2 have only Read.
-      const bool retry = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-      const bool gone = cancelled(error);
-      g_error_free(error);
-      if (retry && !gone) static_cast<Impl*>(data)->read("Read");
+      const bool retry = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+      if (retry && !cancelled(error.get())) static_cast<Impl*>(data)->read("Read");
       return;
     }
-    static_cast<Impl*>(data)->first_answer(reply);
+    static_cast<Impl*>(data)->first_answer(reply.get());
   }
 
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) {
-      g_error_free(error);  // no portal, or no such setting: GTK's preference stands
-      return;
-    }
-    static_cast<Impl*>(data)->first_answer(reply);
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    GErrorPtr error(raw);
+    if (!reply) return;  // no portal, or no such setting: GTK's preference stands
+    static_cast<Impl*>(data)->first_answer(reply.get());
   }
 
   void first_answer(GVariant* reply) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    if (!changed_seen) apply(color_scheme_of(value));
-    g_variant_unref(value);
-    g_variant_unref(reply);
+    GVariant* raw = nullptr;
+    g_variant_get(reply, "(v)", &raw);
+    GVariantPtr value(raw);
+    if (!changed_seen) apply(color_scheme_of(value.get()));
   }
 
   static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -119,14 +107,14 @@ struct DesktopAppearance::Impl {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const char* name_space = nullptr;
     const char* key = nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+    GVariant* raw = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw);
+    GVariantPtr value(raw);
     if (std::string_view(name_space) == kAppearanceNamespace && std::string_view(key) == kColorSchemeKey) {
       auto* self = static_cast<Impl*>(data);
       self->changed_seen = true;
-      self->apply(color_scheme_of(value));
+      self->apply(color_scheme_of(value.get()));
     }
-    g_variant_unref(value);
   }
 };
 
@@ -136,7 +124,7 @@ DesktopAppearance::DesktopAppearance() : impl_(std::make_unique<Impl>()) {
   gboolean gtk_dark = FALSE;
   g_object_get(impl_->settings, kGtkPreferDark, &gtk_dark, nullptr);
   impl_->gtk_prefers_dark = gtk_dark != FALSE;
-  g_bus_get(G_BUS_TYPE_SESSION, impl_->cancellable, Impl::on_bus, impl_.get());
+  g_bus_get(G_BUS_TYPE_SESSION, impl_->cancellable.get(), Impl::on_bus, impl_.get());
 }
 
 DesktopAppearance::~DesktopAppearance() = default;

@@ -153,11 +153,6 @@ CommandQueue::Stopped CommandQueue::stop() {
   return how_;
 }
 
-bool core_command_reads_only(std::string_view command) {
-  return command == "open_repo" || command == "refs" || command == "repo_status" || command == "commit_detail" ||
-         command == "diff_file";
-}
-
 void end_process(int status) {
   std::fflush(nullptr);
   std::_Exit(status);

@@ -67,10 +67,6 @@ class CommandQueue {
   Stopped how_ = Stopped::finished;
 };
 
-// The core's commands that change nothing on disk (open_repo, refs,
-// repo_status, commit_detail, diff_file). Every other name is taken to write.
-bool core_command_reads_only(std::string_view command);
-
 // The text that calls still queued when the window closes are answered with.
 inline constexpr std::string_view kClosedBeforeRun = "the window closed before the command ran";
 

@@ -22,24 +22,11 @@
 #include <string>
 
 #include "shell/appearance_gtk.hpp"
+#include "shell/glib_handles.hpp"
 #include "shell/shell.hpp"
 
 namespace vostrel::shell {
 namespace {
-
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
 
 bool is_own_uri(const char* uri) {
   if (uri == nullptr) return false;
@@ -265,7 +252,7 @@ class GtkShell final : public App {
     g_object_ref(js);
     std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
     std::shared_ptr<JSCContext> held_js(js, [](JSCContext* c) { g_object_unref(c); });
-    GString_ json(jsc_value_to_json(value, 0));
+    GCharPtr json(jsc_value_to_json(value, 0));
     BridgeMessage message = decode_message(json ? std::string_view(json.get()) : std::string_view());
     auto reply_with = [held, held_js](const std::string& envelope) {
       GPtr<JSCValue> answer(jsc_value_new_string(held_js.get(), envelope.c_str()));
@@ -375,7 +362,7 @@ class GtkShell final : public App {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser.get()));
     bool undecodable = false;
     for (GSList* n = names; n != nullptr; n = n->next) {
-      GString_ utf8(g_filename_to_utf8(static_cast<char*>(n->data), -1, nullptr, nullptr, nullptr));
+      GCharPtr utf8(g_filename_to_utf8(static_cast<char*>(n->data), -1, nullptr, nullptr, nullptr));
       if (utf8) {
         chosen.push_back(std::string(utf8.get()));
       } else {

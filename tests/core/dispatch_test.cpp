@@ -111,6 +111,18 @@ TEST(Dispatch, CommandErrorsPassThroughUnchanged) {
   EXPECT_EQ(nul.error(), "data contained a nul byte that could not be represented as a string");
 }
 
+// A command marked as a read is left running when the window closes, so a
+// command that writes must never be marked as one; unknown names count as
+// writes.
+TEST(Dispatch, OnlyTheCommandsThatChangeNothingAreReads) {
+  for (const char* c : {"open_repo", "refs", "repo_status", "commit_detail", "diff_file"}) {
+    EXPECT_TRUE(command_reads_only(c)) << c;
+  }
+  for (const char* c : {"stage_paths", "unstage_paths", "commit", "no_such_command", "", "Open_repo"}) {
+    EXPECT_FALSE(command_reads_only(c)) << c;
+  }
+}
+
 TEST(Invoke, CommandLineContract) {
   Repo repo;
   repo.write("a", "1");

@@ -254,14 +254,6 @@ TEST(CommandQueue, ACallAfterStoppingIsAnsweredAtOnceAndNeverRuns) {
   EXPECT_EQ(runs.load(), 0);
 }
 
-TEST(CommandQueue, TheCoreCommandsThatOnlyRead) {
-  for (const char* c : {"open_repo", "refs", "repo_status", "commit_detail", "diff_file"}) {
-    EXPECT_TRUE(core_command_reads_only(c)) << c;
-  }
-  for (const char* c : {"stage_paths", "unstage_paths", "commit", "no_such_command", "", "Open_repo"}) {
-    EXPECT_FALSE(core_command_reads_only(c)) << c;
-  }
-}
 
 }  // namespace
 }  // namespace vostrel::shell

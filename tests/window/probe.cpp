@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
         if (answer) return reply.resolve_json(*answer);
         reply.reject(answer.error());
       },
-      vostrel::shell::core_command_reads_only);
+      vostrel::command_reads_only);
 
   vostrel::shell::Context context = vostrel::app::context();
   std::string script = kTestScript;
