@@ -22,8 +22,13 @@ namespace vostrel::shell {
 // The name of the script message handler the user script posts to.
 inline constexpr std::string_view kBridgeHandlerName = "vostrel";
 
-// Source of the user script injected at document start in the top frame;
-// `dialog` is there only with the folder picker.
+// The text of src/shell/bridge.js, embedded by the build: one function
+// expression taking the script's settings.
+extern const std::string_view kBridgeScriptSource;
+
+// Source of the user script injected at document start in the top frame (the
+// function above called with its settings); `dialog` is there only with the
+// folder picker.
 std::string bridge_user_script(bool folder_picker);
 
 // {"ok": <json>} for a result that is already JSON text.

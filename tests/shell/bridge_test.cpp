@@ -124,17 +124,17 @@ TEST(Responder, AnswersWithAnErrorWhenDroppedUnanswered) {
   EXPECT_TRUE(nlohmann::json::parse(sent[0]).contains("err"));
 }
 
-TEST(UserScript, DefinesAFrozenBridgeFromTheReplyHandler) {
+// What the script does is tested by running it (tests/ui/bridge.test.mjs);
+// here, that the shell injects that very script with its settings.
+TEST(UserScript, IsTheBridgeScriptCalledWithItsSettings) {
   const std::string s = bridge_user_script(true);
-  for (const char* part : {"window.webkit.messageHandlers.vostrel", "Object.freeze({ invoke, dialog })",
-                           "configurable: false", "throw envelope.err", "kind: 'invoke'", "kind: 'dialog.open'",
-                           "Object.defineProperty(window, '__vostrelDeliver'", "if (k !== key"}) {
-    EXPECT_NE(s.find(part), std::string::npos) << part;
-  }
-  // Without the folder picker the page finds no dialog to call.
+  ASSERT_EQ(s.rfind(kBridgeScriptSource, 0), 0u);
+  EXPECT_EQ(s.substr(kBridgeScriptSource.size()), "({\"folderPicker\":true,\"deliverName\":\"__vostrelDeliver\"});\n");
   const std::string bare = bridge_user_script(false);
-  EXPECT_NE(bare.find("Object.freeze({ invoke })"), std::string::npos);
-  EXPECT_EQ(bare.find("{ invoke, dialog }"), std::string::npos);
+  EXPECT_EQ(bare.substr(kBridgeScriptSource.size()), "({\"folderPicker\":false,\"deliverName\":\"__vostrelDeliver\"});\n");
+  for (const char* part : {"window.webkit.messageHandlers.vostrel", "configurable: false", "'use strict'"}) {
+    EXPECT_NE(kBridgeScriptSource.find(part), std::string::npos) << part;
+  }
 }
 
 TEST(PushScript, CarriesTheEnvelopeByteForByteInOneStringLiteral) {
