@@ -12,7 +12,7 @@
 
 import { buildCommitGraph, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../graph.js';
 import { $, clear, el, svg } from '../dom.js';
-import { formatCommitTime } from '../format.js';
+import { countOf, formatCommitTime, formatCount, relativeTime } from '../format.js';
 
 export const ROW_H = 28;
 export const ROW_BUFFER = 15;
@@ -48,23 +48,9 @@ const rowCentre = (i) => i * ROW_H + ROW_H / 2;
 
 // ---------------------------------------------------------------- pure helpers
 
-const AGE_UNITS = [
-  ['year', 31536000],
-  ['month', 2592000],
-  ['week', 604800],
-  ['day', 86400],
-  ['hour', 3600],
-  ['minute', 60],
-];
-
-export function relativeTime(unixSeconds, nowSeconds = Date.now() / 1000) {
-  const age = Math.max(0, nowSeconds - unixSeconds);
-  for (const [name, seconds] of AGE_UNITS) {
-    const n = Math.floor(age / seconds);
-    if (n >= 1) return `${n} ${name}${n === 1 ? '' : 's'} ago`;
-  }
-  return 'just now';
-}
+// The age label lives with the page's other formatting; tests and callers
+// still find it here.
+export { relativeTime };
 
 export function edgePathD(x1, y1, x2, y2) {
   if (x1 === x2) return `M ${x1} ${y1} L ${x2} ${y2}`;
@@ -126,9 +112,9 @@ export function buildGraphModel(info, status) {
 export function graphSubheading(model, folded = 0) {
   if (model.totalRows === 0) return 'No commits.';
   const n = model.commitCount;
-  let shown = `${n.toLocaleString()} ${n === 1 ? 'commit' : 'commits'} shown`;
+  let shown = `${countOf(n, 'commit', 'commits')} shown`;
   if (model.wip) shown += ' · uncommitted changes at top';
-  if (folded > 0) shown += ` · ${folded.toLocaleString()} of ${model.laneCount.toLocaleString()} lanes folded at the right edge`;
+  if (folded > 0) shown += ` · ${formatCount(folded)} of ${formatCount(model.laneCount)} lanes folded at the right edge`;
   return shown;
 }
 
@@ -372,7 +358,7 @@ function foldMark() {
   const x = laneX(lanes.slots - 1);
   const mark = svg('rect', { class: 'lane-fold', x: x - lanes.gap / 2, y: 0, width: lanes.gap, height: 0 });
   const title = svg('title');
-  title.textContent = `${lanes.folded.toLocaleString()} lanes folded here`;
+  title.textContent = `${formatCount(lanes.folded)} lanes folded here`;
   mark.append(title);
   return mark;
 }
