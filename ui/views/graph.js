@@ -1,9 +1,10 @@
 // The commit graph view: a virtualised list of rows over one SVG rails layer.
 // Rails and rows share one coordinate system (row index × ROW_H), and only
-// the rows near the visible band exist in the document; every redraw empties
-// and rebuilds that window from the model. The rails layer is only as tall
-// as that band and moves with it, so painting it costs the same at any
-// history length.
+// the rows near the visible band exist in the document. The window is redrawn
+// only when its row range, the model, the lane geometry or the selection
+// changed: a scroll step updates the band in place, anything else rebuilds it.
+// The rails layer is only as tall as that band and moves with it, so painting
+// it costs the same at any history length.
 //
 // The lane gutter never takes the row text's room: when the layout's lanes
 // do not fit beside TEXT_MIN pixels of text, they are compressed and, past a
@@ -263,6 +264,10 @@ export function renderGraphWindow() {
   const rails = $('graph-rails');
   fitLanes(viewport);
   const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, graphState.totalRows, ROW_BUFFER);
+  // Most scroll events move within the band drawn: nothing to do, and the
+  // document is not touched (even rewriting equal attributes costs a style pass).
+  if (shown && shown.model === graphState && shown.lanes === lanes && shown.selectedRow === selectedRow &&
+      shown.start === start && shown.end === end) return;
 
   // The layer covers the band only; its view box keeps the rows' coordinates.
   const top = start * ROW_H;
@@ -395,6 +400,7 @@ export function initGraphView({ loadCommitDetail, clearCommitDetail }) {
   viewport.addEventListener('keydown', onViewportKey);
   $('graph-rows').addEventListener('click', onRowsClick);
   // The viewport's own size decides the band and the gutter: a window resize,
-  // a layout breakpoint or the tab being shown all change it.
+  // a layout breakpoint or the tab being shown (its size goes from 0 to its
+  // real one) all change it, so no caller needs to ask for a redraw.
   new ResizeObserver(() => renderGraphWindow()).observe(viewport);
 }
