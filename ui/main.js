@@ -11,7 +11,7 @@
 
 import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
 import { $, clear, el, setText, svg } from './dom.js';
-import { initGraphView, renderGraphWindow, setGraphData } from './views/graph.js';
+import { initGraphView, setGraphData } from './views/graph.js';
 import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
 import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
@@ -300,8 +300,8 @@ export function activateTab(name) {
     button.tabIndex = selected ? 0 : -1;
     $(`tab-${other}`).hidden = !selected;
   }
-  // A graph update made while its panel was hidden drew an empty window.
-  if (name === 'graph') renderGraphWindow();
+  // Showing the graph's panel needs no redraw here: the graph view's
+  // ResizeObserver sees its viewport grow from nothing and draws the window.
 }
 
 tabList.addEventListener('click', (event) => {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, invokeCli, tempDir } from '../support/fixture.mjs';
-import { makeProjectRepo } from '../support/history.mjs';
+import { makeLongRepo, makeProjectRepo } from '../support/history.mjs';
 import { decodePng, runProbe } from '../support/window.mjs';
 
 test('the graph draws rows, rails and references, and the keyboard selects', async () => {
@@ -48,4 +48,22 @@ test('the graph draws rows, rails and references, and the keyboard selects', asy
   assert.ok(count([0xe0, 0x79, 0x3c]) > 50, 'lane 1 rails');
   assert.ok(count([0x3c, 0xae, 0x6b]) > 20, 'lane 2 rails');
   if (process.env.VOSTREL_UPDATE_SCREENSHOT === '1') copyFileSync(screenshot, join(SOURCE_DIR, 'docs/screenshot.png'));
+});
+
+test('showing the Graph tab again redraws a window drawn while it was hidden, with no call from the tabs', async () => {
+  const repo = makeLongRepo(300, { parent: tempDir('vostrel-window-') });
+  const screenshot = join(BUILD_DIR, 'tabs-screenshot.png');
+  const report = await runProbe({ scenario: join(SOURCE_DIR, 'tests/window/tabs.probe.js'), repo, screenshot });
+  assert.equal(report.error, undefined, report.error);
+
+  const band = (height) => Array.from({ length: Math.min(300, Math.ceil(height / 28) + 15) }, (_, i) => i);
+  assert.ok(report.clientHeight > 0);
+  assert.deepEqual(report.rowsBefore, band(report.clientHeight));
+  // WebKit reports the hidden viewport as empty and the shown one at its size.
+  assert.ok(report.sizes.includes(0), JSON.stringify(report.sizes));
+  assert.ok(report.sizes.at(-1) > 0, JSON.stringify(report.sizes));
+  // Drawn while hidden: the buffer rows only; shown again: the full band.
+  assert.deepEqual(report.rowsHidden, band(0));
+  assert.deepEqual(report.rowsShown, band(report.clientHeight));
+  assert.deepEqual(report.selected, ['0']);
 });

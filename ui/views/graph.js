@@ -1,9 +1,10 @@
 // The commit graph view: a virtualised list of rows over one SVG rails layer.
 // Rails and rows share one coordinate system (row index × ROW_H), and only
-// the rows near the visible band exist in the document; every redraw empties
-// and rebuilds that window from the model. The rails layer is only as tall
-// as that band and moves with it, so painting it costs the same at any
-// history length.
+// the rows near the visible band exist in the document. The window is redrawn
+// only when its row range, the model, the lane geometry or the selection
+// changed: a scroll step updates the band in place, anything else rebuilds it.
+// The rails layer is only as tall as that band and moves with it, so painting
+// it costs the same at any history length.
 //
 // The lane gutter never takes the row text's room: when the layout's lanes
 // do not fit beside TEXT_MIN pixels of text, they are compressed and, past a
@@ -12,7 +13,7 @@
 
 import { buildCommitGraph, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../graph.js';
 import { $, clear, el, svg } from '../dom.js';
-import { formatCommitTime } from '../format.js';
+import { countOf, formatCommitTime, formatCount, relativeTime } from '../format.js';
 
 export const ROW_H = 28;
 export const ROW_BUFFER = 15;
@@ -48,23 +49,9 @@ const rowCentre = (i) => i * ROW_H + ROW_H / 2;
 
 // ---------------------------------------------------------------- pure helpers
 
-const AGE_UNITS = [
-  ['year', 31536000],
-  ['month', 2592000],
-  ['week', 604800],
-  ['day', 86400],
-  ['hour', 3600],
-  ['minute', 60],
-];
-
-export function relativeTime(unixSeconds, nowSeconds = Date.now() / 1000) {
-  const age = Math.max(0, nowSeconds - unixSeconds);
-  for (const [name, seconds] of AGE_UNITS) {
-    const n = Math.floor(age / seconds);
-    if (n >= 1) return `${n} ${name}${n === 1 ? '' : 's'} ago`;
-  }
-  return 'just now';
-}
+// The age label lives with the page's other formatting; tests and callers
+// still find it here.
+export { relativeTime };
 
 export function edgePathD(x1, y1, x2, y2) {
   if (x1 === x2) return `M ${x1} ${y1} L ${x2} ${y2}`;
@@ -126,9 +113,9 @@ export function buildGraphModel(info, status) {
 export function graphSubheading(model, folded = 0) {
   if (model.totalRows === 0) return 'No commits.';
   const n = model.commitCount;
-  let shown = `${n.toLocaleString()} ${n === 1 ? 'commit' : 'commits'} shown`;
+  let shown = `${countOf(n, 'commit', 'commits')} shown`;
   if (model.wip) shown += ' · uncommitted changes at top';
-  if (folded > 0) shown += ` · ${folded.toLocaleString()} of ${model.laneCount.toLocaleString()} lanes folded at the right edge`;
+  if (folded > 0) shown += ` · ${formatCount(folded)} of ${formatCount(model.laneCount)} lanes folded at the right edge`;
   return shown;
 }
 
@@ -277,6 +264,10 @@ export function renderGraphWindow() {
   const rails = $('graph-rails');
   fitLanes(viewport);
   const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, graphState.totalRows, ROW_BUFFER);
+  // Most scroll events move within the band drawn: nothing to do, and the
+  // document is not touched (even rewriting equal attributes costs a style pass).
+  if (shown && shown.model === graphState && shown.lanes === lanes && shown.selectedRow === selectedRow &&
+      shown.start === start && shown.end === end) return;
 
   // The layer covers the band only; its view box keeps the rows' coordinates.
   const top = start * ROW_H;
@@ -372,7 +363,7 @@ function foldMark() {
   const x = laneX(lanes.slots - 1);
   const mark = svg('rect', { class: 'lane-fold', x: x - lanes.gap / 2, y: 0, width: lanes.gap, height: 0 });
   const title = svg('title');
-  title.textContent = `${lanes.folded.toLocaleString()} lanes folded here`;
+  title.textContent = `${formatCount(lanes.folded)} lanes folded here`;
   mark.append(title);
   return mark;
 }
@@ -409,6 +400,7 @@ export function initGraphView({ loadCommitDetail, clearCommitDetail }) {
   viewport.addEventListener('keydown', onViewportKey);
   $('graph-rows').addEventListener('click', onRowsClick);
   // The viewport's own size decides the band and the gutter: a window resize,
-  // a layout breakpoint or the tab being shown all change it.
+  // a layout breakpoint or the tab being shown (its size goes from 0 to its
+  // real one) all change it, so no caller needs to ask for a redraw.
   new ResizeObserver(() => renderGraphWindow()).observe(viewport);
 }

@@ -3,9 +3,11 @@
 // per opened repository. Author names and addresses go in as text only; the
 // chart is built element by element.
 import { $, clear, el, svg } from '../dom.js';
+import { countOf, formatCount, humanBucketLabel, periodAdverb, plural } from '../format.js';
 
-export const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-export const GRANULARITY_ADVERB = { day: 'daily', week: 'weekly', month: 'monthly' };
+// Period labels are formatted with the rest of the page's text; tests and
+// callers still find them here.
+export { humanBucketLabel };
 
 // The chart's own coordinate system; the SVG scales it to the card's width.
 const CHART_W = 960;
@@ -19,20 +21,6 @@ const PLOT_H = CHART_H - PAD_T - PAD_B;
 const BASELINE_Y = PAD_T + PLOT_H;
 const TICK_Y = 218;
 const TOP_AUTHORS = 10;
-
-const numberFormat = new Intl.NumberFormat();
-const grouped = (value) => (typeof value === 'number' && !Number.isNaN(value) ? numberFormat.format(value) : '—');
-const plural = (count, one, many) => (count === 1 ? one : many);
-const ownAdverb = (granularity) =>
-  Object.hasOwn(GRANULARITY_ADVERB, granularity) ? GRANULARITY_ADVERB[granularity] : String(granularity);
-
-export function humanBucketLabel(key, granularity) {
-  const [, year = '', month = '', day = ''] = /^([+-]?\d+)-(\d+)(?:-(\d+))?/.exec(String(key)) ?? [];
-  const index = Number(month) - 1;
-  const abbreviation = Number.isInteger(index) && index >= 0 && index < 12 ? MONTHS[index] : '';
-  if (granularity === 'month') return `${abbreviation} ${year}`;
-  return `${day === '' ? '' : Number(day)} ${abbreviation}`;
-}
 
 // ---------------------------------------------------------------- header
 
@@ -48,15 +36,15 @@ export function renderMeta(info, summary) {
   clear(meta);
   const stats = summary ?? {};
   const head = typeof info?.head_ref === 'string' && info.head_ref !== '' ? info.head_ref : '—';
-  const commits = grouped(stats.commits) + (stats.truncated === true ? '+' : '');
+  const commits = formatCount(stats.commits) + (stats.truncated === true ? '+' : '');
   meta.append(
     el('h2', { text: info?.root }),
     el('div', { class: 'stats' }, [
       statBox(head, 'HEAD'),
       statBox(commits, 'commits'),
-      statBox(grouped(stats.authors), 'authors'),
-      statBox(grouped(stats.merges), 'merges'),
-      statBox(grouped(stats.branches), 'branches'),
+      statBox(formatCount(stats.authors), 'authors'),
+      statBox(formatCount(stats.merges), 'merges'),
+      statBox(formatCount(stats.branches), 'branches'),
     ]),
   );
   if (stats.truncated === true) {
@@ -64,7 +52,7 @@ export function renderMeta(info, summary) {
       el('p', {
         class: 'hint',
         text:
-          `Showing the ${grouped(stats.commits)} most recent commits (walked ${grouped(stats.totalWalked)}). ` +
+          `Showing the ${formatCount(stats.commits)} most recent commits (walked ${formatCount(stats.totalWalked)}). ` +
           'History is bounded for responsiveness.',
       }),
     );
@@ -80,8 +68,7 @@ function cardHead(title, sub) {
 function timelineSub(timeline) {
   const total = timeline.total;
   if (!(total > 0)) return 'No dated commits in range.';
-  const noun = plural(total, 'commit', 'commits');
-  return `${grouped(total)} ${noun}, ${timeline.from} → ${timeline.to} (${ownAdverb(timeline.granularity)})`;
+  return `${countOf(total, 'commit', 'commits')}, ${timeline.from} → ${timeline.to} (${periodAdverb(timeline.granularity)})`;
 }
 
 function svgText(attrs, text) {
@@ -103,7 +90,7 @@ function chartBar(bucket, i, n, peak, granularity, geometry) {
   });
   const label = humanBucketLabel(bucket.key, granularity);
   const title = svg('title');
-  title.textContent = `${label}: ${grouped(bucket.count)} ${plural(bucket.count, 'commit', 'commits')}`;
+  title.textContent = `${label}: ${countOf(bucket.count, 'commit', 'commits')}`;
   bar.append(title);
   return bar;
 }
@@ -117,14 +104,14 @@ function activityChart(timeline) {
     viewBox: `0 0 ${CHART_W} ${CHART_H}`,
     class: 'chart',
     role: 'img',
-    'aria-label': `Commit activity bar chart, peak ${grouped(peak)} ${plural(peak, 'commit', 'commits')} per ${granularity}`,
+    'aria-label': `Commit activity bar chart, peak ${countOf(peak, 'commit', 'commits')} per ${granularity}`,
   });
   chart.append(svg('line', { x1: PAD_L, y1: BASELINE_Y, x2: PAD_L + PLOT_W, y2: BASELINE_Y, class: 'axis' }));
   buckets.forEach((bucket, i) => chart.append(chartBar(bucket, i, n, peak, granularity, geometry)));
   chart.append(
     svgText({ x: PAD_L, y: TICK_Y, 'text-anchor': 'start', class: 'tick' }, humanBucketLabel(buckets[0].key, granularity)),
     svgText({ x: PAD_L + PLOT_W, y: TICK_Y, 'text-anchor': 'end', class: 'tick' }, humanBucketLabel(buckets[n - 1].key, granularity)),
-    svgText({ x: PAD_L - 6, y: PAD_T + 10, 'text-anchor': 'end', class: 'tick' }, grouped(peak)),
+    svgText({ x: PAD_L - 6, y: PAD_T + 10, 'text-anchor': 'end', class: 'tick' }, formatCount(peak)),
   );
   return el('div', { class: 'chart-wrap' }, [chart]);
 }
@@ -146,7 +133,7 @@ function authorRow(author, scale) {
   return el('div', { class: 'bar-row' }, [
     el('div', { class: 'bar-label' }, [
       el('span', { class: 'bar-name', text: author.name }),
-      el('span', { class: 'bar-value', text: grouped(author.count) }),
+      el('span', { class: 'bar-value', text: formatCount(author.count) }),
     ]),
     el('div', { class: 'bar-track' }, [el('div', { class: 'bar-fill', attrs: { style: `width: ${percent}%` } })]),
     author.email ? el('div', { class: 'bar-sub', text: author.email }) : null,

@@ -5,11 +5,12 @@
 
 import { buildRefTree } from '../graph.js';
 import { $, clear, el } from '../dom.js';
+import { formatCount } from '../format.js';
 import { ensureRowVisible, graphState, selectRow } from './graph.js';
 
 export function refGroup(title, count, children) {
   return el('div', { class: 'ref-group' }, [
-    el('div', { class: 'ref-group-head', text: `${title} (${count.toLocaleString()})` }),
+    el('div', { class: 'ref-group-head', text: `${title} (${formatCount(count)})` }),
     el('div', { class: 'ref-list', attrs: { role: 'list' } }, children),
   ]);
 }

@@ -3,6 +3,7 @@
 // this module draws and hands clicks over.
 
 import { $, clear, el, setText } from '../dom.js';
+import { plural } from '../format.js';
 
 const card = $('working-tree');
 const summary = $('wt-summary');
@@ -55,7 +56,7 @@ export function renderFileGroup(container, files, action) {
 function summaryText(status) {
   if (status.clean) return 'Working tree clean.';
   const total = status.staged.length + status.unstaged.length + status.untracked.length + status.conflicted.length;
-  return `${total} ${total === 1 ? 'change' : 'changes'}`;
+  return `${total} ${plural(total, 'change', 'changes')}`;
 }
 
 export function renderWorkingTree(status) {
