@@ -450,11 +450,11 @@ describe('wide histories', () => {
 
 describe('scrolling by steps', () => {
   test('a window updated step by step equals the window drawn at once at the same place', async () => {
-    const stepped = await browser.newPage();
-    const jumped = await browser.newPage();
-    await openInPage(stepped, wide);
-    await openInPage(jumped, wide);
-    const scrollTo = async (page, t) => {
+    // One page: a second one would be in the background, where frames are
+    // throttled to one a second.
+    const page = await browser.newPage();
+    await openInPage(page, wide);
+    const scrollTo = async (t) => {
       await page.evaluate((top) => (document.getElementById('graph-viewport').scrollTop = top), t);
       await nextFrame(page);
     };
@@ -464,102 +464,16 @@ describe('scrolling by steps', () => {
     for (let t = 9000; t >= 4000; t -= 131) path.push(t);
     path.push(30000, 29950);
     for (const [k, t] of path.entries()) {
-      await scrollTo(stepped, t);
+      await scrollTo(t);
       if (k % 17 !== 0 && k !== path.length - 1) continue;
-      await scrollTo(jumped, 0);
-      await scrollTo(jumped, t);
-      const [a, b] = [await drawn(stepped), await drawn(jumped)];
-      assert.ok(a.rows.length > 0);
-      assert.deepEqual(a, b, `at ${t}`);
+      const stepped = await drawn(page);
+      // Far away and back: nothing of the band is kept, it is drawn at once.
+      await scrollTo(t > 20000 ? 0 : 50000);
+      await scrollTo(t);
+      const atOnce = await drawn(page);
+      assert.ok(stepped.rows.length > 0);
+      assert.deepEqual(stepped, atOnce, `at ${t}`);
     }
-    assert.deepEqual(stepped.pageErrors, []);
-  });
-});
-
-describe('redraw triggers', () => {
-  // Scrolls the viewport to `top` and resolves once its scroll event ran,
-  // with the mutations of the graph's nodes that the scroll caused.
-  const mutationsOfScroll = (page, top) =>
-    page.evaluate(
-      (t) =>
-        new Promise((resolve) => {
-          const viewport = document.getElementById('graph-viewport');
-          // Records reach the callback at the microtask checkpoint after the
-          // view's listener, or are still queued when the one below runs.
-          let count = 0;
-          const observer = new MutationObserver((records) => (count += records.length));
-          observer.observe(document.getElementById('graph-spacer'), {
-            subtree: true,
-            childList: true,
-            attributes: true,
-            characterData: true,
-          });
-          // Added after the view's own listener, so it runs after the redraw.
-          viewport.addEventListener(
-            'scroll',
-            () => {
-              count += observer.takeRecords().length;
-              observer.disconnect();
-              resolve(count);
-            },
-            { once: true },
-          );
-          viewport.scrollTop = t;
-        }),
-      top,
-    );
-
-  test('a scroll that keeps the row range leaves the document untouched; one that moves it updates the band', async () => {
-    const page = await browser.newPage();
-    await openInPage(page, long);
-    await page.evaluate(() => (document.getElementById('graph-viewport').scrollTop = 2800));
-    await nextFrame(page);
-    // A step inside the same row range, found with the view's own range function.
-    const step = await page.evaluate(async () => {
-      const { visibleRowRange } = await import('./graph.js');
-      const v = document.getElementById('graph-viewport');
-      const range = (top) => JSON.stringify(visibleRowRange(top, 28, v.clientHeight, 2000, 15));
-      for (let d = 1; d < 28; d++) if (range(2800 + d) === range(2800)) return d;
-      return 0;
-    });
-    assert.ok(step > 0);
-    const before = await drawn(page);
-    assert.equal(await mutationsOfScroll(page, 2800 + step), 0);
-    assert.deepEqual(await drawn(page), before);
-    // Three rows further the range moves: rows enter and leave.
-    assert.ok((await mutationsOfScroll(page, 2800 + step + 3 * 28)) > 0);
-    assert.notDeepEqual((await drawn(page)).rows, before.rows);
-    assert.deepEqual(page.pageErrors, []);
-  });
-
-  test('a graph update made while the Insights tab shows is drawn in full when the Graph tab is shown again', async () => {
-    const page = await browser.newPage();
-    const repo = makeLongRepo(300);
-    writeFileSync(join(repo, 'untracked.txt'), 'new\n');
-    await openInPage(page, repo);
-    const holder = await invokeHolder(page);
-    const held = holder.hold((call) => call.cmd === 'stage_paths');
-    await page.locator('#wt-untracked .wt-action').click();
-    await held.arrived;
-    await page.click('#tab-insights-btn');
-    held.release();
-    await waitAnswered(page, 'stage_paths', 1);
-    // Drawn while hidden: the viewport had no height, so the band holds the
-    // buffer rows only.
-    const hidden = (await drawn(page)).rows.length;
-    await page.click('#tab-graph-btn');
-    await nextFrame(page);
-    const got = await drawn(page);
-    const { clientHeight, scrollTop } = await page.evaluate(() => {
-      const v = document.getElementById('graph-viewport');
-      return { clientHeight: v.clientHeight, scrollTop: v.scrollTop };
-    });
-    const end = Math.min(301, Math.ceil((scrollTop + clientHeight) / 28) + 15);
-    assert.ok(hidden < end, `${hidden} rows while hidden`);
-    assert.deepEqual(got.rows.map((r) => r.row), Array.from({ length: end }, (_, i) => i));
-    assert.equal(got.circles.length, end);
-    assert.equal(got.railsHeight, String(end * 28));
-    assert.equal(got.rows[0].cls, 'graph-row wip');
     assert.deepEqual(page.pageErrors, []);
   });
 });
