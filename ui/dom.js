@@ -11,8 +11,6 @@
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-const BIDI_CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
-const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
 const BIDI_NAMES = Object.freeze({
   '\u061C': 'ARABIC LETTER MARK',
   '\u200E': 'LEFT-TO-RIGHT MARK',
@@ -27,6 +25,8 @@ const BIDI_NAMES = Object.freeze({
   '\u2068': 'FIRST STRONG ISOLATE',
   '\u2069': 'POP DIRECTIONAL ISOLATE',
 });
+const BIDI_CONTROL = new RegExp(`[${Object.keys(BIDI_NAMES).join('')}]`);
+const BIDI_CONTROLS = new RegExp(BIDI_CONTROL.source, 'g');
 // Attributes the user reads; every other attribute keeps its value as given.
 const SHOWN_ATTRIBUTES = new Set(['title', 'aria-label']);
 

@@ -6,14 +6,7 @@
   const bridge = window.__VOSTREL__;
   const report = {};
   try {
-    await until('the page module', () => $('status') && $('status').textContent !== '');
-    $('repo-path').value = window.__PROBE__.repo;
-    $('open-btn').click();
-    await until('the graph rows', () => document.querySelector('#graph-rows .graph-row'));
-    for (let i = 0; i < 400; ++i) {
-      if ((await bridge.invoke('__probe_calls', {})).includes('repo_status')) break;
-      await sleep(25);
-    }
+    await openProbeRepo();
     await sleep(100);
 
     const rails = $('graph-rails');

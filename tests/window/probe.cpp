@@ -6,7 +6,7 @@
 // through the header controls, also through the real folder picker (which
 // this program answers), and reports back over the bridge. A SCENARIO file
 // replaces it: it runs with `window.__PROBE__` = { repo, badPath } and the
-// helpers `$`, `sleep` and `until` (kScenarioHelpers) in scope, and ends by
+// helpers `$`, `sleep`, `until` and `openProbeRepo` (kScenarioHelpers) in scope, and ends by
 // invoking "__probe_report" with its report. The probe prints that report
 // as one JSON line, saves a screenshot of the window, and exits; a report
 // with "stay": true is printed and the window stays open (the test closes it).
@@ -116,6 +116,18 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (what, cond) => {
   for (let i = 0; i < 800; ++i) { if (cond()) return; await sleep(25); }
   throw new Error('timed out waiting for ' + what);
+};
+// Opens the probe's repository through the header controls and waits until
+// the open flow has settled (the working-tree status, its last call, answered).
+const openProbeRepo = async () => {
+  await until('the page module', () => $('status') && $('status').textContent !== '');
+  $('repo-path').value = window.__PROBE__.repo;
+  $('open-btn').click();
+  await until('the graph rows', () => document.querySelector('#graph-rows .graph-row'));
+  for (let i = 0; i < 400; ++i) {
+    if ((await window.__VOSTREL__.invoke('__probe_calls', {})).includes('repo_status')) break;
+    await sleep(25);
+  }
 };
 )JS";
 

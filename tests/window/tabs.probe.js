@@ -5,14 +5,7 @@
 (async () => {
   const report = {};
   try {
-    await until('the page module', () => $('status') && $('status').textContent !== '');
-    $('repo-path').value = window.__PROBE__.repo;
-    $('open-btn').click();
-    await until('the graph rows', () => document.querySelector('#graph-rows .graph-row'));
-    for (let i = 0; i < 400; ++i) {
-      if ((await window.__VOSTREL__.invoke('__probe_calls', {})).includes('repo_status')) break;
-      await sleep(25);
-    }
+    await openProbeRepo();
     await sleep(100);
 
     const viewport = $('graph-viewport');

@@ -24,7 +24,7 @@ export const LANE_GAP_MIN = 6;
 // author capped by the stylesheet, age) and about 200 px of badges and summary.
 export const TEXT_MIN = 520;
 // Three lanes at full spacing: a narrow viewport never squeezes small graphs.
-const GUTTER_MIN = 2 * 14 + 2 * 18;
+const GUTTER_MIN = 2 * LANE_PAD + 2 * LANE_GAP;
 // An edge to a parent outside the walked window is a stub 1.4 rows long,
 // kept in tenths so that its end is written as an exact decimal.
 const OPEN_EDGE_TENTHS = 14 * ROW_H;
@@ -266,8 +266,9 @@ export function renderGraphWindow() {
   const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, graphState.totalRows, ROW_BUFFER);
   // Most scroll events move within the band drawn: nothing to do, and the
   // document is not touched (even rewriting equal attributes costs a style pass).
-  if (shown && shown.model === graphState && shown.lanes === lanes && shown.selectedRow === selectedRow &&
-      shown.start === start && shown.end === end) return;
+  const sameDrawing =
+    shown !== null && shown.model === graphState && shown.lanes === lanes && shown.selectedRow === selectedRow;
+  if (sameDrawing && shown.start === start && shown.end === end) return;
 
   // The layer covers the band only; its view box keeps the rows' coordinates.
   const top = start * ROW_H;
@@ -277,7 +278,7 @@ export function renderGraphWindow() {
   rails.setAttribute('height', String(height));
   rails.setAttribute('viewBox', `0 ${top} ${lanes.width} ${Math.max(1, height)}`);
 
-  if (!shown || shown.model !== graphState || shown.lanes !== lanes || shown.selectedRow !== selectedRow) {
+  if (!sameDrawing) {
     clear(rails);
     clear($('graph-rows'));
     shown = {
