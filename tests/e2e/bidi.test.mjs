@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { GIT_ENV, git, tempDir } from '../support/fixture.mjs';
-import { callsOf, openAndSettle, waitAnswered } from '../support/hold.mjs';
+import { callsOf, openAndSettle, waitAnswered } from '../support/page.mjs';
 
 const RLO = '\u202E';
 const BRANCH = `rlo-${RLO}gnp.exe`;

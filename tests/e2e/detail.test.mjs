@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { GIT_ENV, git, makeRepo } from '../support/fixture.mjs';
-import { callsOf, invokeHolder, openAndSettle, waitAnswered } from '../support/hold.mjs';
+import { callsOf, invokeHolder, openAndSettle, waitAnswered, waitStarted } from '../support/page.mjs';
 
 const lines = (n, tag = 'line') => Array.from({ length: n }, (_, i) => `${tag} ${i + 1}\n`).join('');
 const AUTHOR_TIME = 1700100000;
@@ -462,8 +462,11 @@ describe('answers out of order', () => {
     const gate = holder.hold((c) => c.cmd === 'diff_file');
     await page.click('#cd-files .cd-file[data-path="a.txt"]');
     await gate.arrived;
-    await showCommit(page, history.ids.merge);
+    // Answers come in call order: the diff's arrives once the other commit was asked for.
+    const shown = showCommit(page, history.ids.merge);
+    await waitStarted(page, 'commit_detail', 2);
     gate.release();
+    await shown;
     await waitAnswered(page, 'diff_file', 1);
     assert.equal(await summaryShown(page), 'Merge side');
     assert.equal(await page.locator('#cd-diff').evaluate((n) => n.hidden && n.childElementCount === 0), true);

@@ -11,8 +11,8 @@ import { after, before, describe, test } from 'node:test';
 import { buildCommitGraph, laneGeometry } from '../../ui/graph.js';
 import { startBrowser } from '../support/browser.mjs';
 import { git, invokeCli } from '../support/fixture.mjs';
-import { invokeHolder, waitAnswered } from '../support/hold.mjs';
-import { makeLongRepo, makeProjectRepo, makeWideRepo, openInPage } from '../support/history.mjs';
+import { invokeHolder, openAndSettle, selectedRows, waitAnswered } from '../support/page.mjs';
+import { makeLongRepo, makeProjectRepo, makeWideRepo } from '../support/history.mjs';
 
 const LANE_COLOURS = ['#4f7cff', '#e0793c', '#3cae6b', '#c14fd6', '#d6b83c', '#3cc0c1', '#e05c7a', '#8a6de0'];
 const X = (lane) => 14 + lane * 18;
@@ -73,14 +73,12 @@ function drawn(page) {
 
 const detailCalls = (page) =>
   page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start' && e.cmd === 'commit_detail').map((e) => e.args.id));
-const selectedRows = (page) =>
-  page.evaluate(() => [...document.querySelectorAll('#graph-rows > .graph-row.selected')].map((r) => Number(r.dataset.row)));
 const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 describe('drawing', () => {
   test('nodes, rails and layers follow the lane layout of the real history', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const info = openRepoAnswer(project);
     const layout = buildCommitGraph(info.commits);
     const got = await drawn(page);
@@ -138,7 +136,7 @@ describe('drawing', () => {
 
   test('badges: "HEAD" first, then local branches in branch-list order; remotes and tags add none', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const info = openRepoAnswer(project);
     const { rows } = await drawn(page);
     const badgesOf = (i) => rows[i].spans.filter(([cls]) => cls.startsWith('g-badge')).map(([cls, t]) => `${cls}:${t}`);
@@ -159,7 +157,7 @@ describe('drawing', () => {
 
   test('a dirty tree adds the work-in-progress row on top, joined to HEAD by a straight segment', async () => {
     const page = await browser.newPage();
-    await openInPage(page, dirty);
+    await openAndSettle(page, dirty);
     const info = openRepoAnswer(dirty);
     const layout = buildCommitGraph(info.commits);
     const got = await drawn(page);
@@ -180,7 +178,7 @@ describe('drawing', () => {
 
   test('a parent beyond the walked window ends in a dashed stub 39.2 pixels long', async () => {
     const page = await browser.newPage();
-    await openInPage(page, long);
+    await openAndSettle(page, long);
     await page.focus('#graph-viewport');
     await page.keyboard.press('ArrowUp');
     await nextFrame(page);
@@ -194,7 +192,7 @@ describe('drawing', () => {
 describe('selection', () => {
   test('pointer: a click on a row selects it and loads its detail; a click in the lane gutter does nothing', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const info = openRepoAnswer(project);
 
     const viewport = await page.locator('#graph-viewport').boundingBox();
@@ -215,7 +213,7 @@ describe('selection', () => {
 
   test('keyboard: arrows from no selection, at both ends, and onto the work-in-progress row', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const info = openRepoAnswer(project);
     const last = info.commits.length - 1;
     await page.focus('#graph-viewport');
@@ -233,7 +231,7 @@ describe('selection', () => {
     assert.deepEqual(await detailCalls(page), [0, 1, 0, 0].map((i) => info.commits[i].id));
 
     // ArrowUp with nothing selected picks the last row, ArrowDown there stays.
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     assert.deepEqual(await selectedRows(page), []);
     await page.focus('#graph-viewport');
     await page.keyboard.press('ArrowUp');
@@ -251,7 +249,7 @@ describe('selection', () => {
     // With a dirty tree, ArrowDown from nothing lands on the work-in-progress
     // row: highlighted, no detail requested.
     const dirtyPage = await browser.newPage();
-    await openInPage(dirtyPage, dirty);
+    await openAndSettle(dirtyPage, dirty);
     await dirtyPage.focus('#graph-viewport');
     await dirtyPage.keyboard.press('ArrowDown');
     assert.deepEqual(await selectedRows(dirtyPage), [0]);
@@ -264,7 +262,7 @@ describe('selection', () => {
   test('a click on the work-in-progress row scrolls to the working tree and keeps the selection', async () => {
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1280, height: 600 });
-    await openInPage(page, dirty);
+    await openAndSettle(page, dirty);
     // Stand in for the working-tree panel, which this view only scrolls to.
     await page.evaluate(() => (document.getElementById('working-tree').hidden = false));
     await page.locator('.graph-row[data-row="2"]').click();
@@ -279,7 +277,7 @@ describe('selection', () => {
 
   test('the selected commit follows its row when the work-in-progress row comes and goes, without reloading', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const info = openRepoAnswer(project);
     await page.locator('.graph-row[data-row="4"]').click();
     const rebuild = (status, dropSelected = false) =>
@@ -305,7 +303,7 @@ describe('selection', () => {
     assert.equal(await page.evaluate(() => document.getElementById('cd-placeholder').hidden), false);
     // Opening again always clears the selection.
     await page.locator('.graph-row[data-row="1"]').click();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     assert.deepEqual(await selectedRows(page), []);
   });
 });
@@ -313,7 +311,7 @@ describe('selection', () => {
 describe('virtualisation', () => {
   test('a long history keeps at most 2 × (visible rows + 30) rows while scrolling, and always the visible ones', async () => {
     const page = await browser.newPage();
-    await openInPage(page, long);
+    await openAndSettle(page, long);
     const info = openRepoAnswer(long);
     const { clientHeight, scrollHeight } = await page.evaluate(() => {
       const v = document.getElementById('graph-viewport');
@@ -400,7 +398,7 @@ describe('wide histories', () => {
     // The default window and a wide one: the gutter never takes the text's room.
     for (const width of [1280, 1900]) {
       await page.setViewportSize({ width, height: 840 });
-      await openInPage(page, wide);
+      await openAndSettle(page, wide);
       for (const top of [0, 20000, 2400 * 28]) {
         await page.evaluate((t) => (document.getElementById('graph-viewport').scrollTop = t), top);
         await nextFrame(page);
@@ -440,7 +438,7 @@ describe('wide histories', () => {
   test('a history whose lanes fit is drawn at full spacing whatever the window', async () => {
     const page = await browser.newPage();
     await page.setViewportSize({ width: 900, height: 700 });
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const got = await drawn(page);
     assert.equal(got.railsWidth, '64');
     assert.equal(got.rowsLeft, '64px');
@@ -453,7 +451,7 @@ describe('scrolling by steps', () => {
     // One page: a second one would be in the background, where frames are
     // throttled to one a second.
     const page = await browser.newPage();
-    await openInPage(page, wide);
+    await openAndSettle(page, wide);
     const scrollTo = async (t) => {
       await page.evaluate((top) => (document.getElementById('graph-viewport').scrollTop = top), t);
       await nextFrame(page);
@@ -485,7 +483,7 @@ describe('bad input', () => {
     git(repo, 'branch', evil);
     git(repo, 'commit', '-q', '--allow-empty', '-m', '<script>window.__xss=2</script> & <b>bold</b>');
     const page = await browser.newPage();
-    await openInPage(page, repo);
+    await openAndSettle(page, repo);
     const { rows } = await drawn(page);
     const texts = rows.flatMap((r) => r.spans.map(([, t]) => t));
     assert.ok(texts.includes('<script>window.__xss=2</script> & <b>bold</b>'));
@@ -496,7 +494,7 @@ describe('bad input', () => {
 
   test('malformed records never throw and leave the graph usable', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const errors = await page.evaluate(async () => {
       const view = await import('./views/graph.js');
       const main = await import('./main.js');

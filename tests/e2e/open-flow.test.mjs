@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
 
-import { commandsCalled, startBrowser } from '../support/browser.mjs';
+import { startBrowser } from '../support/browser.mjs';
 import { invokeCli, makeRepo, tempDir } from '../support/fixture.mjs';
-import { invokeHolder } from '../support/hold.mjs';
+import { commandsCalled, invokeHolder } from '../support/page.mjs';
 
 let browser;
 let repo;
@@ -240,9 +240,11 @@ describe('open flow', () => {
     await openTyped(page, repo);
     await page.waitForFunction(() => window.__invokeLog.length === 1);
     await openTyped(page, other);
-    await waitShown(page, `${other}/`);
-    await waitCommands(page, 3);
+    // Answers come in call order, so the first arrives once the second open
+    // has started: late for the page, which asked for another repository.
+    await page.waitForFunction(() => window.__invokeLog.length === 2);
     release();
+    await waitShown(page, `${other}/`);
     await page.waitForFunction(() => window.__invokeLog.filter((e) => e.event === 'end').length === 4);
     await page.waitForTimeout(200);
     assert.equal(await text(page, '#repo-meta h2'), `${other}/`);
@@ -261,8 +263,9 @@ describe('open flow', () => {
     });
     await openTyped(page, notARepo);
     await openTyped(page, repo);
-    await waitShown(page, `${repo}/`);
+    await page.waitForFunction(() => window.__invokeLog.filter((e) => e.event === 'start').length === 6);
     releaseBad();
+    await waitShown(page, `${repo}/`);
     await page.waitForTimeout(300);
     assert.equal(await hidden(page, '#status'), true);
     assert.equal(await hidden(page, '#repo-view'), false);

@@ -7,7 +7,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { git, invokeCli } from '../support/fixture.mjs';
-import { makeLongRepo, makeProjectRepo, openInPage } from '../support/history.mjs';
+import { makeLongRepo, makeProjectRepo } from '../support/history.mjs';
+import { openAndSettle, selectedRows } from '../support/page.mjs';
 
 let browser;
 let project;
@@ -45,8 +46,6 @@ const sidebar = (page) =>
     })),
   );
 
-const selectedRows = (page) =>
-  page.evaluate(() => [...document.querySelectorAll('#graph-rows > .graph-row.selected')].map((r) => Number(r.dataset.row)));
 const detailCalls = (page) =>
   page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start' && e.cmd === 'commit_detail').map((e) => e.args.id));
 const row = (page, name) => page.locator('.ref-row', { has: page.locator('.ref-name', { hasText: name }) }).first();
@@ -54,7 +53,7 @@ const row = (page, name) => page.locator('.ref-row', { has: page.locator('.ref-n
 describe('rendering', () => {
   test('branches, remotes grouped by remote, and tags, as the core lists them', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const refs = invokeCli('refs', { path: project }).ok;
     const groups = await sidebar(page);
 
@@ -90,12 +89,12 @@ describe('rendering', () => {
     git(repo, 'checkout', '-q', '--detach', 'HEAD');
     for (const ref of git(repo, 'for-each-ref', '--format=%(refname)').split('\n')) git(repo, 'update-ref', '-d', ref);
     const page = await browser.newPage();
-    await openInPage(page, repo);
+    await openAndSettle(page, repo);
     assert.deepEqual(await sidebar(page), [{ cls: 'ref-group', head: 'Branches (0)', listRole: 'list', items: [] }]);
 
     const detached = makeProjectRepo();
     git(detached, 'checkout', '-q', '--detach', 'HEAD');
-    await openInPage(page, detached);
+    await openAndSettle(page, detached);
     const [branches] = await sidebar(page);
     assert.ok(branches.items.length > 0);
     assert.equal(branches.items.filter((i) => i.cls.includes('active')).length, 0);
@@ -110,7 +109,7 @@ describe('rendering', () => {
         await route.continue();
       }
     });
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     assert.equal(await page.locator('#refs-sidebar').evaluate((s) => s.innerHTML), '<p class="hint">Could not read refs: cannot read &lt;refs&gt; &amp; stuff</p>');
     await page.locator('.graph-row[data-row="1"]').click();
     assert.deepEqual(await selectedRows(page), [1]);
@@ -124,7 +123,7 @@ describe('rendering', () => {
     git(repo, 'tag', tag);
     git(repo, 'update-ref', 'refs/remotes/<em>/x"y', 'HEAD');
     const page = await browser.newPage();
-    await openInPage(page, repo);
+    await openAndSettle(page, repo);
     const names = await page.locator('#refs-sidebar .ref-name').allTextContents();
     assert.ok(names.includes(branch) && names.includes(tag) && names.includes('x"y'), names.join(' '));
     assert.ok((await page.locator('#refs-sidebar .ref-remote-name').allTextContents()).includes('<em>'));
@@ -135,7 +134,7 @@ describe('rendering', () => {
 
   test('bad input to the sidebar never throws', async () => {
     const page = await browser.newPage();
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const result = await page.evaluate(async () => {
       const view = await import('./views/refs.js');
       const errors = [];
@@ -166,7 +165,7 @@ describe('rendering', () => {
 describe('jumping to a reference', () => {
   test('a branch (click), a remote (Enter) and a tag (Space) scroll to and select their commit', async () => {
     const page = await browser.newPage();
-    await openInPage(page, long);
+    await openAndSettle(page, long);
     const info = invokeCli('open_repo', { path: long, limit: 2000 }).ok;
     const index = (rev) => info.commits.findIndex((c) => c.id === git(long, 'rev-parse', rev));
 
@@ -204,7 +203,7 @@ describe('jumping to a reference', () => {
 
   test('a reference whose commit is not loaded neither scrolls nor changes the selection', async () => {
     const page = await browser.newPage();
-    await openInPage(page, long);
+    await openAndSettle(page, long);
     await page.locator('.graph-row[data-row="5"]').click();
     await page.evaluate(() => (document.getElementById('graph-viewport').scrollTop = 100));
     const calls = (await detailCalls(page)).length;
@@ -216,7 +215,7 @@ describe('jumping to a reference', () => {
     }
 
     // The same for a branch not reachable from HEAD.
-    await openInPage(page, project);
+    await openAndSettle(page, project);
     const afterOpen = (await detailCalls(page)).length;
     await row(page, 'feature/alerts').click();
     assert.deepEqual(await selectedRows(page), []);

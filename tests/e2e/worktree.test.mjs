@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { GIT_ENV, git, invokeCli, makeRepo, tempDir } from '../support/fixture.mjs';
-import { callsOf, invokeHolder, openAndSettle, waitAnswered } from '../support/hold.mjs';
+import { callsOf, invokeHolder, openAndSettle, waitAnswered, waitStarted } from '../support/page.mjs';
 
 const MARKUP = '<i>&amp;"q".txt';
 
@@ -313,8 +313,12 @@ describe('stage and unstage', () => {
     const gate = holder.hold((c) => c.cmd === 'stage_paths');
     await actionButton(page, 'untracked', 'new.txt').click();
     await gate.arrived;
-    await openAndSettle(page, clean);
+    // Answers come in call order: the stage reply arrives once the other
+    // repository's open has started.
+    const opened = openAndSettle(page, clean);
+    await waitStarted(page, 'open_repo', 2);
     gate.release();
+    await opened;
     await waitAnswered(page, 'stage_paths', 1);
     assert.deepEqual(await cardState(page), { shown: true, summary: 'Working tree clean.', error: null, groups: {}, commitEnabled: false });
   });
@@ -372,10 +376,15 @@ describe('commit', () => {
     const page = await openRepoPage(repo);
     await page.fill('#commit-message', 'both files');
     const holder = await invokeHolder(page);
+    // The stage is asked first and answered while the commit runs: answers
+    // come in call order, so that is the only way its reply can meet a commit.
+    const staging = holder.hold((c) => c.cmd === 'stage_paths');
     const gate = holder.hold((c) => c.cmd === 'commit');
+    await actionButton(page, 'untracked', 'later.txt').click();
+    await staging.arrived;
     await page.click('#commit-btn');
     await gate.arrived;
-    await actionButton(page, 'untracked', 'later.txt').click();
+    staging.release();
     await waitAnswered(page, 'stage_paths', 1);
     const during = await cardState(page);
     assert.deepEqual(Object.keys(during.groups), ['staged']);
@@ -418,10 +427,13 @@ describe('the message draft', () => {
     const gate = holder.hold((c) => c.cmd === 'commit');
     await page.click('#commit-btn');
     await gate.arrived;
-    await openAndSettle(page, b);
+    // Answers come in call order: the commit's arrives once B's open has started.
+    const opened = openAndSettle(page, b);
+    await waitStarted(page, 'open_repo', 2);
+    gate.release();
+    await opened;
     assert.equal(await box(page), '');
     await page.fill('#commit-message', 'for B');
-    gate.release();
     await waitAnswered(page, 'commit', 1);
     assert.deepEqual(await callsOf(page, 'commit'), [{ path: a, message: 'for A' }]);
     assert.equal(git(a, 'log', '-1', '--format=%s'), 'for A');

@@ -1,18 +1,19 @@
 // The page in headless Chromium (Debian's /usr/bin/chromium, never a
 // downloaded browser) against the real core through vostrel-testserver.
-// window.__VOSTREL__ is injected as the window's shell would, talking to the
-// server's invoke endpoint; it logs every call's start and end so tests can
-// check the order of commands. dialog.open is a stub answering whatever the
-// test put in window.__pickResult (a value, or {reject: text}).
+// window.__VOSTREL__ is made by the window's own bridge script, talking
+// through a stand-in message handler to the server's invoke endpoint; the
+// handler logs every call's start and end so tests can check the order of
+// commands. dialog.open is answered with whatever the test put in
+// window.__pickResult (a value, or {reject: text}).
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
-import { BUILD_DIR, GIT_ENV } from './fixture.mjs';
+import { BUILD_DIR, GIT_ENV, SOURCE_DIR } from './fixture.mjs';
 
 export const CHROMIUM_ARGS = [
   '--headless',
@@ -47,43 +48,51 @@ export async function startServer() {
   };
 }
 
-function bridgeInit({ invokeUrl }) {
+// Stands in for the window's WebKit message handler, so that the window's own
+// bridge script (src/shell/bridge.js) runs in Chromium unchanged: invoke
+// messages go to the server's invoke endpoint and come back as the same
+// envelope text; dialog messages are answered from window.__pickResult.
+function handlerInit({ invokeUrl }) {
   const log = [];
   window.__invokeLog = log;
+  window.__dialogCalls = [];
   // The calls are numbered so that the server runs them in call order, as
   // the window does, whichever connection brings each one.
   const client = `${Date.now()}-${Math.random().toString(16).slice(2)}`;
   let seq = 0;
-  const invoke = async (cmd, args) => {
+  const invoke = async ({ cmd, args }) => {
     log.push({ event: 'start', cmd, args });
     const body = JSON.stringify({ cmd, args, client, seq: seq++ });
-    let envelope;
     try {
-      const res = await fetch(invokeUrl, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body,
-      });
-      envelope = await res.json();
+      const res = await fetch(invokeUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+      return await res.text();
     } catch (e) {
-      log.push({ event: 'end', cmd });
       throw String(e);
+    } finally {
+      // The reply has reached the bridge, which settles it once every
+      // earlier call has settled.
+      log.push({ event: 'end', cmd });
     }
-    log.push({ event: 'end', cmd });
-    if ('err' in envelope) throw envelope.err;
-    return envelope.ok;
   };
-  window.__dialogCalls = [];
-  const dialog = Object.freeze({
-    open: async (options) => {
-      window.__dialogCalls.push(options);
-      const answer = window.__pickResult;
-      if (answer && typeof answer === 'object' && 'reject' in answer) throw answer.reject;
-      return answer === undefined ? null : answer;
+  const dialog = async ({ options }) => {
+    window.__dialogCalls.push(options);
+    const answer = window.__pickResult;
+    if (answer && typeof answer === 'object' && 'reject' in answer) return JSON.stringify({ err: answer.reject });
+    return JSON.stringify({ ok: answer === undefined ? null : answer });
+  };
+  window.webkit = {
+    messageHandlers: {
+      vostrel: { postMessage: (message) => (message.kind === 'dialog.open' ? dialog(message) : invoke(message)) },
     },
-  });
-  Object.defineProperty(window, '__VOSTREL__', { value: Object.freeze({ invoke, dialog }) });
+  };
 }
+
+// The stand-in handler, then the window's bridge script with the window's
+// settings, as one init script (the order of several is not defined).
+const BRIDGE_SCRIPT = readFileSync(join(SOURCE_DIR, 'src/shell/bridge.js'), 'utf8');
+const bridgeInit = (invokeUrl) =>
+  `(${handlerInit})(${JSON.stringify({ invokeUrl })});\n` +
+  `${BRIDGE_SCRIPT}(${JSON.stringify({ folderPicker: true, deliverName: '__vostrelDeliver' })});\n`;
 
 // One browser with a fresh user-data dir and one server for a test file.
 export async function startBrowser() {
@@ -95,7 +104,7 @@ export async function startBrowser() {
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 840 },
   });
-  await context.addInitScript(bridgeInit, { invokeUrl: server.invokeUrl });
+  await context.addInitScript({ content: bridgeInit(server.invokeUrl) });
   return {
     server,
     context,
@@ -114,9 +123,4 @@ export async function startBrowser() {
       rmSync(userDataDir, { recursive: true, force: true });
     },
   };
-}
-
-// The commands the page called, in order of their start.
-export async function commandsCalled(page) {
-  return page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start').map((e) => e.cmd));
 }

@@ -126,18 +126,6 @@ export function makeLongRepo(count, { parent = tempDir(), name = 'long' } = {}) 
   return path;
 }
 
-// Opens `path` through the header controls and waits until the open flow has
-// settled (open_repo, refs and repo_status all answered).
-export async function openInPage(page, path) {
-  const before = await page.evaluate(() => window.__invokeLog.length);
-  await page.fill('#repo-path', path);
-  await page.click('#open-btn');
-  await page.waitForFunction(
-    (from) => window.__invokeLog.slice(from).some((e) => e.event === 'end' && e.cmd === 'repo_status'),
-    before,
-  );
-}
-
 // A wide history: `branches` long-lived topic branches worked on at once
 // beside main, each merged into main now and then and carrying on after,
 // interleaved by date as in a busy project, so that the lane layout needs
