@@ -1,17 +1,19 @@
-// The entry module: page-wide state, the open flow, the tabs and header
-// controls, and every command call. The document work of each panel lives in
-// its view module under views/; graph.js and viz.js are pure models.
+// The entry module: the open flow, the tabs and header controls, the wiring
+// of the views, and every command call. The page's state and the freshness of
+// answers belong to session.js; the document work of each panel lives in its
+// view module under views/; graph.js and viz.js are pure models.
 //
-// Overlapping opens: the latest open wins. Each openRepo call takes a new
-// sequence number; when a newer open has started, an older one stops at its
-// next step and touches nothing (its later answers are dropped), so the page
-// always ends up showing the last repository the user asked for. Working-tree
-// answers (status, stage, unstage, commit) are drawn only while no open has
-// started since they were asked for.
+// Overlapping opens: the latest open wins. Each open takes a new ticket; when
+// a newer open has started, an older one stops at its next step and touches
+// nothing (its later answers are dropped), so the page always ends up showing
+// the last repository the user asked for. Working-tree answers (status,
+// stage, unstage, commit) are drawn only while no open has started since they
+// were asked for.
 
 import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
 import { $, clear, el, setText, svg } from './dom.js';
-import { initGraphView, setGraphData } from './views/graph.js';
+import * as session from './session.js';
+import * as graphView from './views/graph.js';
 import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
 import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
@@ -21,15 +23,6 @@ export { el, svg, clear };
 
 // The bridge is placed in the page before any page script runs.
 const { invoke } = window.__VOSTREL__;
-
-// ---------------------------------------------------------------- page state
-
-// Path of the last repository whose open_repo succeeded.
-export let currentPath = null;
-// The last RepoInfo drawn by renderRepo.
-export let currentRepoInfo = null;
-// Sequence number of the latest open (see the note at the top).
-let openSeq = 0;
 
 const statusLine = $('status');
 const repoView = $('repo-view');
@@ -101,8 +94,8 @@ function takeDraftOut(root) {
 // ---------------------------------------------------------------- open flow
 
 export async function openRepo(path) {
-  const seq = ++openSeq;
-  const superseded = () => seq !== openSeq;
+  const open = session.openStarted();
+  const superseded = () => !session.isCurrent(open);
   showStatus(`Opening ${path}…`);
   startProgress();
   repoView.hidden = true;
@@ -121,7 +114,7 @@ export async function openRepo(path) {
   }
   if (superseded()) return;
   stopProgress();
-  currentPath = path;
+  session.repoOpened(path);
   takeDraftOut(info?.root ?? path);
   renderRepo(info);
 
@@ -135,7 +128,7 @@ export async function openRepo(path) {
 export function renderRepo(info) {
   statusLine.hidden = true;
   repoView.hidden = false;
-  currentRepoInfo = info;
+  session.historyDrawn(info);
   const summary = summarizeHistory(info);
   const timeline = aggregateCommitTimeline(info.commits);
   const authors = aggregateAuthors(info.commits);
@@ -145,74 +138,62 @@ export function renderRepo(info) {
   // Landing on the Graph tab comes before the graph data is set, so the
   // viewport has its real height when the first graph window is computed.
   activateTab('graph');
-  setGraphData(info, null, true);
+  clearCommitDetail();
+  graphView.setGraphData(info, null, { reset: true });
+}
+
+// Redraws the graph from `info` and `status`, keeping the selected commit;
+// a selected commit that left the history is no longer selected.
+export function showHistory(info, status) {
+  const { selectedCommitId } = session.current();
+  if (!graphView.setGraphData(info, status, { selectedCommitId })) clearCommitDetail();
 }
 
 // ---------------------------------------------------------------- references
 
-// Whether no open has started since `seq` was the latest and `path` is the
-// repository shown.
-const stillShown = (path, seq) => seq === openSeq && path === currentPath;
-
 export async function loadRefs(path) {
-  const seq = openSeq;
+  const asked = session.ticket('repo', path);
   try {
     const tree = await invoke('refs', { path });
-    if (!stillShown(path, seq)) return;
+    if (!session.isCurrent(asked)) return;
     renderRefsSidebar(tree);
   } catch (err) {
-    if (!stillShown(path, seq)) return;
+    if (!session.isCurrent(asked)) return;
     showRefsError(`Could not read refs: ${err}`);
   }
 }
 
 // ---------------------------------------------------------------- commit detail
 
-// Advanced by clearCommitDetail and loadCommitDetail: a commit answer is
-// drawn only while the counter still has the value of its request.
-let detailRequestSeq = 0;
-// Advanced by every file choice: of several diffs in flight only the last
-// chosen file's is drawn, whatever order the answers arrive in.
-let diffRequestSeq = 0;
-// The path of the changed file whose diff is shown, or null.
-let selectedFilePath = null;
-// The commit whose file list is drawn, or null. It is the graph's selected
-// commit (every selection loads or clears the panel); files are chosen against
-// it, so a choice always names the commit its row belongs to.
-let shownCommitId = null;
+// The detail panel shows the selected commit: every selection loads it or
+// clears the panel, and files are chosen against it.
 
 export function clearCommitDetail() {
-  detailRequestSeq += 1;
-  selectedFilePath = null;
-  shownCommitId = null;
+  session.select(null);
   detailView.showEmpty();
 }
 
 export async function loadCommitDetail(commitId) {
-  const seq = ++detailRequestSeq;
-  selectedFilePath = null;
-  shownCommitId = null;
+  const asked = session.select(commitId);
+  const current = () => session.isCurrent(asked);
   detailView.showLoading();
   try {
-    const detail = await invoke('commit_detail', { path: currentPath, id: commitId });
-    if (seq !== detailRequestSeq) return;
-    shownCommitId = commitId;
-    await detailView.renderCommitDetail(detail, selectedFilePath);
+    const detail = await invoke('commit_detail', { path: session.current().path, id: commitId });
+    if (current()) await detailView.renderCommitDetail(detail, session.current().selectedFilePath, current);
   } catch (err) {
-    if (seq === detailRequestSeq) detailView.showCdError(`Could not load commit details: ${err}`);
+    if (current()) detailView.showCdError(`Could not load commit details: ${err}`);
   }
 }
 
+// Of several diffs in flight only the last chosen file's is drawn, and only
+// while its commit is still the selected one.
 export async function loadFileDiff(commitId, filePath) {
-  selectedFilePath = filePath;
+  const asked = session.chooseFile(filePath);
+  const current = () => session.isCurrent(asked);
   detailView.markChosenFile(filePath);
-  const seq = detailRequestSeq;
-  const diffSeq = ++diffRequestSeq;
-  // The file must still be the chosen one and its commit the selected one.
-  const current = () => seq === detailRequestSeq && diffSeq === diffRequestSeq;
   detailView.showDiffLoading();
   try {
-    const diff = await invoke('diff_file', { path: currentPath, commit: commitId, filePath });
+    const diff = await invoke('diff_file', { path: session.current().path, commit: commitId, filePath });
     if (current()) await detailView.renderFileDiff(diff, current);
   } catch (err) {
     if (current()) detailView.showDiffError(`Could not load diff: ${err}`);
@@ -222,13 +203,13 @@ export async function loadFileDiff(commitId, filePath) {
 // ---------------------------------------------------------------- working tree
 
 export async function loadWorkingStatus(path) {
-  const seq = openSeq;
+  const asked = session.ticket('repo', path);
   try {
     const status = await invoke('repo_status', { path });
-    if (!stillShown(path, seq)) return;
+    if (!session.isCurrent(asked)) return;
     showWorkingStatus(status);
   } catch (err) {
-    if (!stillShown(path, seq)) return;
+    if (!session.isCurrent(asked)) return;
     worktreeView.showStatusError(`Could not read working tree status: ${err}`);
   }
 }
@@ -236,23 +217,25 @@ export async function loadWorkingStatus(path) {
 // Every status the core answers redraws the panel and the graph's
 // work-in-progress row, keeping the selected commit.
 function showWorkingStatus(status) {
+  session.statusRead(status);
   worktreeView.renderWorkingTree(status);
-  if (currentRepoInfo) setGraphData(currentRepoInfo, status, false);
+  const { repoInfo } = session.current();
+  if (repoInfo) showHistory(repoInfo, status);
 }
 
 // A reply that arrives after another repository was opened belongs to the old
 // one and is dropped: drawn, it would show the old tree under the new graph.
 async function stageOrUnstage(action, filePath, button) {
-  const path = currentPath;
-  const seq = openSeq;
+  const { path } = session.current();
   if (path === null) return;
+  const asked = session.ticket('repo', path);
   button.disabled = true;
   const command = action === 'stage' ? 'stage_paths' : 'unstage_paths';
   try {
     const status = await invoke(command, { path, paths: [filePath] });
-    if (stillShown(path, seq)) showWorkingStatus(status);
+    if (session.isCurrent(asked)) showWorkingStatus(status);
   } catch (err) {
-    if (!stillShown(path, seq)) return;
+    if (!session.isCurrent(asked)) return;
     worktreeView.showWtError(`Could not ${action} "${filePath}": ${err}`);
     button.disabled = false;
   }
@@ -261,15 +244,15 @@ async function stageOrUnstage(action, filePath, button) {
 // The message and the repository are taken when the commit starts: an open
 // of another repository meanwhile changes neither.
 async function commitIndex() {
-  const path = currentPath;
+  const { path } = session.current();
   const root = draftRoot;
-  const seq = openSeq;
   if (path === null || root === null) return;
+  const asked = session.ticket('repo', path);
   worktreeView.setCommitting(true);
   try {
     await invoke('commit', { path, message: worktreeView.commitMessage() });
   } catch (err) {
-    if (stillShown(path, seq)) worktreeView.showWtError(`Commit failed: ${err}`);
+    if (session.isCurrent(asked)) worktreeView.showWtError(`Commit failed: ${err}`);
     worktreeView.setCommitting(false);
     return;
   }
@@ -278,7 +261,7 @@ async function commitIndex() {
   if (draftRoot === root) worktreeView.setCommitMessage('');
   // The button stays disabled until the reopen's status decides its state.
   try {
-    if (stillShown(path, seq)) await openRepo(path);
+    if (session.isCurrent(asked)) await openRepo(path);
   } finally {
     worktreeView.setCommitting(false);
   }
@@ -359,12 +342,15 @@ $('browse-btn').addEventListener('click', async () => {
 
 // Listeners are installed once, here; every view redraws inside its own
 // nodes, so they survive every redraw.
-initGraphView({ loadCommitDetail, clearCommitDetail });
-initRefsSidebar();
+graphView.initGraphView({
+  onSelect: (commitId) => (commitId === null ? clearCommitDetail() : loadCommitDetail(commitId)),
+});
+initRefsSidebar({ onActivate: graphView.revealCommit });
 detailView.initDetailPanel({
   chooseFile: (filePath) => {
-    if (shownCommitId === null) return false;
-    loadFileDiff(shownCommitId, filePath);
+    const { selectedCommitId } = session.current();
+    if (selectedCommitId === null) return false;
+    loadFileDiff(selectedCommitId, filePath);
     return true;
   },
 });

@@ -285,10 +285,11 @@ describe('selection', () => {
         async ([status, dropSelected]) => {
           const main = await import('./main.js');
           const view = await import('./views/graph.js');
-          const info = main.currentRepoInfo;
-          const commits = dropSelected ? info.commits.filter((c) => c.id !== view.selectedCommitId) : info.commits;
-          view.setGraphData({ ...info, commits }, status, false);
-          return [view.selectedRow, view.selectedCommitId];
+          const session = await import('./session.js');
+          const { repoInfo: info, selectedCommitId } = session.current();
+          const commits = dropSelected ? info.commits.filter((c) => c.id !== selectedCommitId) : info.commits;
+          main.showHistory({ ...info, commits }, status);
+          return [view.selectedRowIndex(), session.current().selectedCommitId];
         },
         [status, dropSelected],
       );
@@ -498,6 +499,7 @@ describe('bad input', () => {
     const errors = await page.evaluate(async () => {
       const view = await import('./views/graph.js');
       const main = await import('./main.js');
+      const session = await import('./session.js');
       const bad = [
         null,
         undefined,
@@ -517,7 +519,7 @@ describe('bad input', () => {
       for (const info of bad) {
         for (const status of [null, { clean: false }, 'x']) {
           try {
-            view.setGraphData(info, status, false);
+            main.showHistory(info, status);
             view.selectRow(0);
             view.selectRow(99);
             view.ensureRowVisible(3);
@@ -526,7 +528,7 @@ describe('bad input', () => {
           }
         }
       }
-      view.setGraphData(main.currentRepoInfo, null, true);
+      main.renderRepo(session.current().repoInfo);
       return errors;
     });
     assert.deepEqual(errors, []);

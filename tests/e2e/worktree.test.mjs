@@ -366,7 +366,7 @@ describe('commit', () => {
     });
     const calls = await page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start').map((e) => e.cmd));
     assert.deepEqual(calls.slice(-4), ['commit', 'open_repo', 'refs', 'repo_status']);
-    const head = await page.evaluate(async () => (await import('./main.js')).currentRepoInfo.commits[0].summary);
+    const head = await page.evaluate(async () => (await import('./session.js')).current().repoInfo.commits[0].summary);
     assert.equal(head, 'Add new.txt <b>&</b>');
     assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Add new.txt <b>&</b>');
   });

@@ -16,6 +16,7 @@
   try {
     await until('the page module', () => $('status') && $('status').textContent !== '');
     const m = await import(new URL('main.js', location.href).href);
+    const session = await import(new URL('session.js', location.href).href);
 
     $('repo-path').value = window.__PROBE__.repo;
     $('open-btn').click();
@@ -23,7 +24,7 @@
     report.opened = card();
 
     // The last commit's detail and its first file's diff.
-    const head = m.currentRepoInfo.commits[0].id;
+    const head = session.current().repoInfo.commits[0].id;
     m.loadCommitDetail(head);
     await until('the file list', () => document.querySelector('#cd-files .cd-file'));
     report.detail = {
@@ -41,12 +42,12 @@
     report.staged = card();
     $('commit-message').value = 'Add notes from the window';
     $('commit-btn').click();
-    await until('the reopened repository', () => m.currentRepoInfo.commits[0].summary === 'Add notes from the window' && $('commit-message').value === '' && document.querySelector('.wt-group[data-group="staged"]').hidden);
+    await until('the reopened repository', () => session.current().repoInfo.commits[0].summary === 'Add notes from the window' && $('commit-message').value === '' && document.querySelector('.wt-group[data-group="staged"]').hidden);
     await sleep(200);
     report.committed = card();
 
     // The new commit's detail and diff stay on screen for the screenshot.
-    m.loadCommitDetail(m.currentRepoInfo.commits[0].id);
+    m.loadCommitDetail(session.current().repoInfo.commits[0].id);
     await until('the new commit', () => document.querySelector('#cd-files .cd-file'));
     document.querySelector('#cd-files .cd-file').click();
     await until('the new diff', () => document.querySelector('#cd-diff .cd-hunk-body'));

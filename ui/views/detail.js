@@ -1,13 +1,12 @@
 // The commit detail panel: the selected commit's metadata and changed files,
-// and the diff of the chosen file. The entry module decides what is current;
-// this module only draws.
+// and the diff of the chosen file. The entry module decides what is current
+// (its isCurrent callbacks); this module only draws.
 //
 // Large answers (a diff may hold 300 hunks of 2,000 lines, a file list 4,000
 // rows) are drawn in slices between frames, so the window keeps answering
-// input while they fill in. Every new drawing of a pane advances that pane's
-// generation, which stops a slice loop still running for an older one: two
-// drawings never interleave, and a drawing stops as soon as the entry module
-// says its answer is no longer the wanted one.
+// input while they fill in. A drawing stops as soon as its answer is no
+// longer the wanted one, or its pane was drawn anew: every drawing of a pane
+// advances that pane's generation, so two drawings never interleave.
 
 import { $, clear, el, setText } from '../dom.js';
 import { formatCommitTime } from '../format.js';
@@ -148,8 +147,9 @@ export function fileRow(f, selectedFilePath = null) {
 }
 
 // Draws a CommitDetail; resolves true once the whole file list is in place,
-// false when a newer drawing of the panel took over first.
-export function renderCommitDetail(detail, selectedFilePath = null) {
+// false when it stopped first (isCurrent() turned false, or a newer drawing
+// of the panel took over).
+export function renderCommitDetail(detail, selectedFilePath = null, isCurrent = () => true) {
   const generation = ++filesGeneration;
   diffGeneration += 1;
   placeholder.hidden = true;
@@ -173,7 +173,7 @@ export function renderCommitDetail(detail, selectedFilePath = null) {
     files.append(el('p', { class: 'hint', text: 'No file changes.' }));
     return Promise.resolve(true);
   }
-  const live = () => generation === filesGeneration;
+  const live = () => generation === filesGeneration && isCurrent();
   const list = detail.files;
   const pending = document.createDocumentFragment();
   const step = (i) => pending.append(fileRow(list[i], selectedFilePath));

@@ -31,13 +31,13 @@ const OPEN_EDGE_TENTHS = 14 * ROW_H;
 
 // The graph model, replaced whole by every rebuild; null until a repository
 // is drawn.
-export let graphState = null;
-// The highlighted row, and the commit the detail panel shows. The id is the
-// source of truth: the row index is derived from it again at every rebuild.
-export let selectedRow = -1;
-export let selectedCommitId = null;
+let graphState = null;
+// The highlighted row. The selected commit is the page's (session.js); this
+// row is derived from it again at every rebuild.
+let selectedRow = -1;
 
-let detailPanel = { loadCommitDetail: () => {}, clearCommitDetail: () => {} };
+// Told the commit of every row the user selects (null: a row without one).
+let onSelect = (commitId) => {};
 
 // The lane geometry in use and the viewport width it was made for; remade
 // when either the model or that width changes.
@@ -124,30 +124,30 @@ export const gutterBudget = (viewportWidth) => Math.max(GUTTER_MIN, viewportWidt
 
 // ---------------------------------------------------------------- model and selection
 
-export function setGraphData(info, status, resetSelection) {
+// Draws a new model. With `reset` nothing is selected; otherwise the row of
+// `selectedCommitId` is, or, without one, the row selected before (the
+// work-in-progress row). Answers false when the selected commit is not in
+// the new model: it is then not highlighted, rather than another row.
+export function setGraphData(info, status, { selectedCommitId = null, reset = false } = {}) {
   graphState = buildGraphModel(info, status);
-
-  if (resetSelection) {
+  let found = true;
+  if (reset) {
     selectedRow = -1;
-    selectedCommitId = null;
-    detailPanel.clearCommitDetail();
   } else if (selectedCommitId !== null) {
     const idx = graphState.idToIndex.get(selectedCommitId);
-    if (idx === undefined) {
-      // The commit left the history: drop it rather than highlight another.
-      selectedRow = -1;
-      selectedCommitId = null;
-      detailPanel.clearCommitDetail();
-    } else {
-      selectedRow = idx;
-    }
+    found = idx !== undefined;
+    selectedRow = found ? idx : -1;
   } else if (selectedRow >= graphState.totalRows) {
     selectedRow = -1;
   }
 
   $('graph-spacer').style.height = `${graphState.totalRows * ROW_H}px`;
   renderGraphWindow();
+  return found;
 }
+
+// The highlighted row's index, or -1.
+export const selectedRowIndex = () => selectedRow;
 
 // Remakes the lane geometry when the model or the viewport's width changed;
 // a hidden viewport (width 0) keeps the last one.
@@ -169,14 +169,18 @@ export function selectRow(idx) {
   if (!graphState) return;
   selectedRow = idx;
   const row = graphState.rowsData[idx];
-  if (row && row.kind === 'commit' && row.id !== null) {
-    selectedCommitId = row.id;
-    detailPanel.loadCommitDetail(row.id);
-  } else {
-    selectedCommitId = null;
-    detailPanel.clearCommitDetail();
-  }
+  onSelect(row && row.kind === 'commit' && row.id !== null ? row.id : null);
   renderGraphWindow();
+}
+
+// Scrolls to the row of `commitId` and selects it; a commit that is not among
+// the drawn rows does nothing.
+export function revealCommit(commitId) {
+  if (!graphState || !commitId) return;
+  const idx = graphState.idToIndex.get(commitId);
+  if (idx === undefined) return;
+  ensureRowVisible(idx);
+  selectRow(idx);
 }
 
 export function ensureRowVisible(idx) {
@@ -394,8 +398,8 @@ function onViewportKey(event) {
   selectRow(idx);
 }
 
-export function initGraphView({ loadCommitDetail, clearCommitDetail }) {
-  detailPanel = { loadCommitDetail, clearCommitDetail };
+export function initGraphView(hooks) {
+  onSelect = hooks.onSelect;
   const viewport = $('graph-viewport');
   viewport.addEventListener('scroll', renderGraphWindow, { passive: true });
   viewport.addEventListener('keydown', onViewportKey);

@@ -1,12 +1,15 @@
 // The references sidebar: local branches, remote-tracking branches grouped by
-// remote, and tags; activating a row jumps the graph to its commit. Rebuilt
+// remote, and tags; activating a row hands its commit to the entry module,
+// which jumps the graph to it. Rebuilt
 // from scratch on every open; its listeners are installed once, on the
 // sidebar itself, so they survive every rebuild.
 
 import { buildRefTree } from '../graph.js';
 import { $, clear, el } from '../dom.js';
 import { formatCount } from '../format.js';
-import { ensureRowVisible, graphState, selectRow } from './graph.js';
+
+// Told the commit of every activated row.
+let onActivate = (target) => {};
 
 export function refGroup(title, count, children) {
   return el('div', { class: 'ref-group' }, [
@@ -57,16 +60,12 @@ export function showRefsError(message) {
   sidebar.append(el('p', { class: 'hint', text: message }));
 }
 
-// A reference whose commit is not among the loaded rows does nothing.
-export function focusRef(target) {
-  if (!graphState || !target) return;
-  const idx = graphState.idToIndex.get(target);
-  if (idx === undefined) return;
-  ensureRowVisible(idx);
-  selectRow(idx);
+function focusRef(target) {
+  if (target) onActivate(target);
 }
 
-export function initRefsSidebar() {
+export function initRefsSidebar(hooks) {
+  onActivate = hooks.onActivate;
   const sidebar = $('refs-sidebar');
   sidebar.addEventListener('click', (event) => {
     const row = event.target.closest('.ref-row');
