@@ -31,6 +31,7 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
       {"viz.js", "text/javascript; charset=utf-8"},
       {"dom.js", "text/javascript; charset=utf-8"},
       {"format.js", "text/javascript; charset=utf-8"},
+      {"records.js", "text/javascript; charset=utf-8"},
       {"views/graph.js", "text/javascript; charset=utf-8"},
       {"views/refs.js", "text/javascript; charset=utf-8"},
       {"views/detail.js", "text/javascript; charset=utf-8"},
