@@ -1,3 +1,4 @@
+// @ts-check
 // Document utilities shared by every view. Every node the page creates is
 // made here, and repository strings only ever become text content or
 // attribute values, never markup.
@@ -11,6 +12,7 @@
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
+/** @type {Readonly<Record<string, string>>} */
 const BIDI_NAMES = Object.freeze({
   '\u061C': 'ARABIC LETTER MARK',
   '\u200E': 'LEFT-TO-RIGHT MARK',
@@ -30,8 +32,10 @@ const BIDI_CONTROLS = new RegExp(BIDI_CONTROL.source, 'g');
 // Attributes the user reads; every other attribute keeps its value as given.
 const SHOWN_ATTRIBUTES = new Set(['title', 'aria-label']);
 
-const codePoint = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+/** @param {string} ch one character */
+const codePoint = (ch) => `U+${/** @type {number} */ (ch.codePointAt(0)).toString(16).toUpperCase().padStart(4, '0')}`;
 
+/** @param {string} ch */
 function bidiToken(ch) {
   const token = document.createElement('span');
   token.className = 'bidi-control';
@@ -41,6 +45,10 @@ function bidiToken(ch) {
 }
 
 // Sets a node's text; bidirectional controls become tokens.
+/**
+ * @param {Element} node
+ * @param {unknown} value shown as String(value)
+ */
 export function setText(node, value) {
   const text = String(value);
   if (!BIDI_CONTROL.test(text)) {
@@ -58,18 +66,45 @@ export function setText(node, value) {
 }
 
 // A text for an attribute the user reads, with the controls written out.
+/**
+ * @param {unknown} value
+ * @returns {string}
+ */
 export function visibleText(value) {
   const text = String(value);
   return BIDI_CONTROL.test(text) ? text.replace(BIDI_CONTROLS, (ch) => `<${codePoint(ch)}>`) : text;
 }
 
+/**
+ * What `el` makes an element with. Attribute values are written as the
+ * document writes them (a number as its decimal text).
+ * @typedef {object} ElementOptions
+ * @property {string} [class]
+ * @property {unknown} [text] Its text content (String(text)); none when null or undefined.
+ * @property {Readonly<Record<string, string | number>>} [attrs]
+ */
+
+/**
+ * A child of `el`: null, undefined and false are left out, so that a
+ * condition can stand in the list (`done && el(...)`).
+ * @typedef {Node | string | null | undefined | false} Child
+ */
+
+/**
+ * @template {keyof HTMLElementTagNameMap} K
+ * @param {K} tag
+ * @param {ElementOptions} [opts]
+ * @param {readonly Child[]} [children]
+ * @returns {HTMLElementTagNameMap[K]}
+ */
 export function el(tag, opts = {}, children = []) {
   const node = document.createElement(tag);
   if (opts.class) node.className = opts.class;
   if (opts.text !== null && opts.text !== undefined) setText(node, opts.text);
   if (opts.attrs) {
     for (const [name, value] of Object.entries(opts.attrs)) {
-      node.setAttribute(name, SHOWN_ATTRIBUTES.has(name) ? visibleText(value) : value);
+      // setAttribute writes a number as its text, as String would.
+      node.setAttribute(name, SHOWN_ATTRIBUTES.has(name) ? visibleText(value) : /** @type {string} */ (value));
     }
   }
   for (const child of children) {
@@ -78,14 +113,27 @@ export function el(tag, opts = {}, children = []) {
   return node;
 }
 
+/**
+ * @template {keyof SVGElementTagNameMap} K
+ * @param {K} tag
+ * @param {Readonly<Record<string, string | number>>} [attrs]
+ * @returns {SVGElementTagNameMap[K]}
+ */
 export function svg(tag, attrs = {}) {
   const node = document.createElementNS(SVG_NS, tag);
   for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
   return node;
 }
 
+/** @param {Node} node */
 export function clear(node) {
   while (node.firstChild) node.removeChild(node.firstChild);
 }
 
-export const $ = (id) => document.getElementById(id);
+// An element of the fixed document (index.html), which holds every id the
+// modules ask for.
+/**
+ * @param {string} id
+ * @returns {HTMLElement}
+ */
+export const $ = (id) => /** @type {HTMLElement} */ (document.getElementById(id));

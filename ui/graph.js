@@ -1,6 +1,12 @@
+// @ts-check
 // Pure view models for the commit graph (lane layout) and the references
 // sidebar: no document access, no command calls, no clock. Ids are opaque map
-// keys here; no repository text is interpreted.
+// keys here; no repository text is interpreted. Parameters are typed as the
+// page passes them; malformed values (tests feed them) are still dropped.
+
+/** @typedef {import('./records.js').CommitInfo} CommitInfo */
+/** @typedef {import('./records.js').RefEntry} RefEntry */
+/** @typedef {import('./records.js').RefTree} RefTree */
 
 // Lane 0, the mainline, wears the page's accent colour.
 export const LANE_PALETTE = Object.freeze([
@@ -14,12 +20,17 @@ export const LANE_PALETTE = Object.freeze([
   '#8a6de0',
 ]);
 
+/**
+ * @param {number} lane
+ * @returns {string}
+ */
 export function laneColor(lane) {
   if (typeof lane !== 'number' || !Number.isFinite(lane) || lane < 0) return LANE_PALETTE[0];
   return LANE_PALETTE[Math.floor(lane) % LANE_PALETTE.length];
 }
 
 // Free slots hold null; ids are strings, so a free slot never matches one.
+/** @param {(string | null)[]} lanes */
 function firstFreeLane(lanes) {
   const free = lanes.indexOf(null);
   if (free !== -1) return free;
@@ -29,17 +40,53 @@ function firstFreeLane(lanes) {
 
 // One pass, newest first. Each active lane waits for one parent id; the
 // lowest lane wins every tie because every lookup scans from lane 0.
+/**
+ * A commit's place: its lane and its row in the list (null id: an entry
+ * without one, which gets a lane but no edges into it).
+ * @typedef {object} LayoutRow
+ * @property {string | null} id
+ * @property {number} lane
+ * @property {number} row
+ */
+
+/**
+ * A rail from a commit to one of its parents; `toRow` is null for a parent
+ * outside the list.
+ * @typedef {object} LayoutEdge
+ * @property {string | null} fromId
+ * @property {string} toId
+ * @property {number} fromLane
+ * @property {number} toLane
+ * @property {number} fromRow
+ * @property {number | null} toRow
+ */
+
+/**
+ * @typedef {object} GraphLayout
+ * @property {LayoutRow[]} rows One per listed entry, in list order.
+ * @property {LayoutEdge[]} edges
+ * @property {number} laneCount
+ */
+
+/**
+ * @param {readonly CommitInfo[]} commits newest first
+ * @returns {GraphLayout}
+ */
 export function buildCommitGraph(commits) {
   const list = Array.isArray(commits) ? commits : [];
+  /** @type {Map<string, number>} */
   const indexOf = new Map();
   for (let i = 0; i < list.length; i++) {
     const c = list[i];
     if (c && typeof c.id === 'string') indexOf.set(c.id, i);
   }
 
+  /** @type {(string | null)[]} */
   const lanes = [];
   let highest = -1;
+  /** @type {LayoutRow[]} */
   const rows = new Array(list.length);
+  /** @type {LayoutEdge[]} */
   const edges = [];
 
   for (let i = 0; i < list.length; i++) {
@@ -79,6 +126,22 @@ export function buildCommitGraph(commits) {
 // `minGap`; lanes past what fits at that spacing share the last slot (folded),
 // so every node stays inside the gutter whatever the lane count. Spacings are
 // whole or half pixels, so every coordinate is an exact decimal.
+/**
+ * Lanes past `slots - 1` are drawn in the last slot; `folded` counts the
+ * lanes sharing it (0 when none is folded).
+ * @typedef {object} LaneGeometry
+ * @property {number} gap Pixels between neighbouring slots.
+ * @property {number} slots
+ * @property {number} folded
+ * @property {number} width The gutter's width.
+ */
+
+/**
+ * @param {number} laneCount
+ * @param {number} maxWidth
+ * @param {{pad?: number, gap?: number, minGap?: number}} [spacing]
+ * @returns {LaneGeometry}
+ */
 export function laneGeometry(laneCount, maxWidth, { pad = 14, gap = 18, minGap = 6 } = {}) {
   const lanes = typeof laneCount === 'number' && laneCount >= 1 ? Math.floor(laneCount) : 1;
   const natural = 2 * pad + (lanes - 1) * gap;
@@ -91,13 +154,34 @@ export function laneGeometry(laneCount, maxWidth, { pad = 14, gap = 18, minGap =
 }
 
 // The slot a lane is drawn in: its own, or the last one when it is folded.
+/**
+ * @param {LaneGeometry} geometry
+ * @param {number} lane
+ * @returns {number}
+ */
 export function laneSlot(geometry, lane) {
   const l = typeof lane === 'number' && lane > 0 ? Math.floor(lane) : 0;
   return Math.min(l, geometry.slots - 1);
 }
 
+/** @type {(v: unknown) => boolean} */
 const positive = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
+/**
+ * The rows to draw, `start` included, `end` excluded.
+ * @typedef {object} RowRange
+ * @property {number} start
+ * @property {number} end
+ */
+
+/**
+ * @param {number} scrollTop
+ * @param {number} rowHeight
+ * @param {number} viewportHeight
+ * @param {number} totalRows
+ * @param {number} [buffer] rows drawn beyond each edge of the viewport
+ * @returns {RowRange}
+ */
 export function visibleRowRange(scrollTop, rowHeight, viewportHeight, totalRows, buffer = 10) {
   if (!positive(totalRows)) return { start: 0, end: 0 };
   const total = Math.floor(totalRows);
@@ -114,23 +198,66 @@ export function visibleRowRange(scrollTop, rowHeight, viewportHeight, totalRows,
 
 // ---------------------------------------------------------------- references
 
+/** @type {(list: readonly RefEntry[] | undefined) => RefEntry[]} */
 const usableEntries = (list) =>
   (Array.isArray(list) ? list : []).filter((e) => e && typeof e.name === 'string' && e.name !== '');
 
+/** @type {(entry: RefEntry) => string | null} */
 const targetOf = (entry) => (typeof entry.target === 'string' && entry.target !== '' ? entry.target : null);
 
 // "origin/feature/x" is remote "origin", short name "feature/x".
+/**
+ * @param {string} name
+ * @returns {{remote: string, short: string}}
+ */
 function splitRemoteName(name) {
   const slash = name.indexOf('/');
   if (slash > 0) return { remote: name.slice(0, slash), short: name.slice(slash + 1) };
   return { remote: '(remote)', short: name };
 }
 
+/**
+ * A branch or tag of the sidebar.
+ * @typedef {object} RefItem
+ * @property {string} name
+ * @property {string | null} target
+ * @property {boolean} is_head
+ */
+
+/**
+ * A remote-tracking branch: `short` is its name without the remote's.
+ * @typedef {object} RemoteRef
+ * @property {string} name
+ * @property {string} short
+ * @property {string | null} target
+ */
+
+/**
+ * @typedef {object} RemoteGroup
+ * @property {string} remote
+ * @property {RemoteRef[]} refs
+ */
+
+/**
+ * The sidebar's model; remotes in the order they first appear.
+ * @typedef {object} RefTreeModel
+ * @property {RefItem[]} branches
+ * @property {RemoteGroup[]} remotes
+ * @property {RefItem[]} tags
+ */
+
+/**
+ * @param {RefTree | null | undefined} tree
+ * @returns {RefTreeModel}
+ */
 export function buildRefTree(tree) {
+  /** @type {Partial<RefTree>} */
   const source = tree !== null && typeof tree === 'object' ? tree : {};
   const branches = usableEntries(source.local).map((e) => ({ name: e.name, target: targetOf(e), is_head: Boolean(e.is_head) }));
   const tags = usableEntries(source.tags).map((e) => ({ name: e.name, target: targetOf(e), is_head: false }));
+  /** @type {RemoteGroup[]} */
   const remotes = [];
+  /** @type {Map<string, RemoteGroup>} */
   const byRemote = new Map();
   for (const e of usableEntries(source.remotes)) {
     const { remote, short } = splitRemoteName(e.name);

@@ -27,10 +27,12 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
   } cases[] = {
       {"index.html", "text/html; charset=utf-8"},
       {"main.js", "text/javascript; charset=utf-8"},
+      {"session.js", "text/javascript; charset=utf-8"},
       {"graph.js", "text/javascript; charset=utf-8"},
       {"viz.js", "text/javascript; charset=utf-8"},
       {"dom.js", "text/javascript; charset=utf-8"},
       {"format.js", "text/javascript; charset=utf-8"},
+      {"records.js", "text/javascript; charset=utf-8"},
       {"views/graph.js", "text/javascript; charset=utf-8"},
       {"views/refs.js", "text/javascript; charset=utf-8"},
       {"views/detail.js", "text/javascript; charset=utf-8"},

@@ -1,0 +1,179 @@
+// @ts-check
+// The records the core answers the page with, as the type checker reads them.
+// Each is named after the core's record struct (src/core/commands/*.hpp) and
+// lists the keys its JSON writer writes, in the same order. Every key is
+// always written: a missing optional value is null, never an absent key.
+// Ids are 40 lower-case hexadecimal digits; times are seconds since the epoch,
+// as the author wrote them (they may lie far outside what a Date holds).
+//
+// Nothing here runs: other modules import these names in type comments only,
+// e.g. /** @typedef {import('./records.js').CommitInfo} CommitInfo */
+
+// ---------------------------------------------------------------- open_repo
+
+/**
+ * A local branch of open_repo's answer.
+ * @typedef {object} BranchInfo
+ * @property {string} name Short name ("main", "feature/x").
+ * @property {boolean} is_head Whether HEAD is this branch.
+ * @property {string | null} target The commit id it leads to; null when it leads to no commit.
+ */
+
+/**
+ * A row of the history.
+ * @typedef {object} CommitInfo
+ * @property {string} id
+ * @property {string} short_id The id's first ten digits.
+ * @property {string} author "(unknown)" when it is not valid UTF-8.
+ * @property {string} email Empty when it is not valid UTF-8.
+ * @property {number} time Author time.
+ * @property {string} summary "(no message)" when it is not valid UTF-8.
+ * @property {string[]} parents Parent ids, first parent first.
+ */
+
+/**
+ * open_repo's answer: HEAD's history, newest first in topological order.
+ * @typedef {object} RepoInfo
+ * @property {string} root The work tree's folder, or the git directory of a bare repository.
+ * @property {string | null} head_ref HEAD's short name ("main", or "HEAD" when detached); null for an unborn HEAD or one that cannot be read.
+ * @property {BranchInfo[]} branches
+ * @property {CommitInfo[]} commits At most the limit asked for.
+ * @property {number} total_walked How many commits the walk met (it stops at 200,000).
+ * @property {boolean} truncated Whether the history goes on past `commits`.
+ */
+
+// ---------------------------------------------------------------- refs
+
+/**
+ * A branch, remote-tracking branch or tag.
+ * @typedef {object} RefEntry
+ * @property {string} name Short name; a remote-tracking branch's starts with its remote ("origin/main").
+ * @property {string | null} target The commit id it leads to (a tag peeled); null when it leads to no commit.
+ * @property {boolean} is_head Whether HEAD is this branch; false for remote-tracking branches and tags.
+ */
+
+/**
+ * refs' answer.
+ * @typedef {object} RefTree
+ * @property {RefEntry[]} local
+ * @property {RefEntry[]} remotes
+ * @property {RefEntry[]} tags
+ */
+
+// ---------------------------------------------------------------- repo_status, stage_paths, unstage_paths
+
+/**
+ * What happened to a path on one side: staged entries take any but
+ * "conflicted", unstaged ones any but "new" and "conflicted"; untracked
+ * entries are "new", conflicted ones "conflicted".
+ * @typedef {'new' | 'modified' | 'deleted' | 'renamed' | 'typechange' | 'conflicted'} StatusState
+ */
+
+/**
+ * @typedef {object} StatusEntry
+ * @property {string} path Relative to the work tree, with "/" between folders.
+ * @property {StatusState} state
+ */
+
+/**
+ * The working tree against the index and HEAD: the answer of repo_status,
+ * stage_paths and unstage_paths.
+ * @typedef {object} WorkingStatus
+ * @property {StatusEntry[]} staged
+ * @property {StatusEntry[]} unstaged
+ * @property {StatusEntry[]} untracked
+ * @property {StatusEntry[]} conflicted
+ * @property {boolean} clean Whether all four lists are empty.
+ */
+
+// ---------------------------------------------------------------- commit_detail, diff_file
+
+/**
+ * @typedef {'added' | 'deleted' | 'modified' | 'renamed' | 'copied' | 'typechange'} FileStatus
+ */
+
+/**
+ * A file a commit changed, against its first parent.
+ * @typedef {object} FileChange
+ * @property {string} path
+ * @property {string | null} old_path Where a renamed or copied file came from; null otherwise.
+ * @property {FileStatus} status
+ * @property {number} additions Lines added.
+ * @property {number} deletions Lines deleted.
+ * @property {boolean} binary
+ */
+
+/**
+ * commit_detail's answer.
+ * @typedef {object} CommitDetail
+ * @property {string} id
+ * @property {string} author
+ * @property {string} email
+ * @property {number} time Author time.
+ * @property {string} committer
+ * @property {string} committer_email
+ * @property {number} commit_time
+ * @property {string} summary
+ * @property {string} body The message after its first line and the line breaks that follow it; may be empty.
+ * @property {string[]} parents
+ * @property {FileChange[]} files
+ * @property {boolean} truncated Whether files were left out (a commit changing thousands).
+ */
+
+/**
+ * A line's origin: added, deleted or context.
+ * @typedef {'+' | '-' | ' '} DiffOrigin
+ */
+
+/**
+ * @typedef {object} DiffLine
+ * @property {DiffOrigin} origin
+ * @property {string} content Without its line break.
+ */
+
+/**
+ * @typedef {object} DiffHunk
+ * @property {string} header The hunk's header line (its line ranges and what git writes after them), trailing white space trimmed.
+ * @property {number} old_start
+ * @property {number} old_lines
+ * @property {number} new_start
+ * @property {number} new_lines
+ * @property {DiffLine[]} lines
+ */
+
+/**
+ * diff_file's answer: one file of a commit against its first parent.
+ * @typedef {object} FileDiff
+ * @property {string} path
+ * @property {string | null} old_path Where a renamed or copied file came from; null otherwise.
+ * @property {boolean} binary
+ * @property {DiffHunk[]} hunks None for a binary file or one moved without changes.
+ * @property {boolean} truncated Whether hunks or lines were left out.
+ */
+
+// ---------------------------------------------------------------- the commands
+
+/**
+ * What each command answers with; `commit` answers the new commit's id.
+ * @typedef {object} CommandAnswers
+ * @property {RepoInfo} open_repo
+ * @property {RefTree} refs
+ * @property {WorkingStatus} repo_status
+ * @property {WorkingStatus} stage_paths
+ * @property {WorkingStatus} unstage_paths
+ * @property {string} commit
+ * @property {CommitDetail} commit_detail
+ * @property {FileDiff} diff_file
+ */
+
+/**
+ * `window.__VOSTREL__`, which the shell puts in the page before any page
+ * script runs. `invoke` resolves with the command's record or rejects with
+ * the core's error string itself (not an Error). `dialog` is there when the
+ * shell has a folder picker; `open` resolves with the path picked or null.
+ * @typedef {object} VostrelBridge
+ * @property {<C extends keyof CommandAnswers>(command: C, args: object) => Promise<CommandAnswers[C]>} invoke
+ * @property {{open: (options: {directory?: boolean, multiple?: boolean, title?: string}) => Promise<string | null>}} [dialog]
+ */
+
+export {};
