@@ -137,3 +137,12 @@ export function clear(node) {
  * @returns {HTMLElement}
  */
 export const $ = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+
+/**
+ * The element matching `selector` at or above an event's target, or null
+ * (a target that is not an element, such as the window, has none).
+ * @param {EventTarget | null} target
+ * @param {string} selector
+ */
+export const closest = (target, selector) =>
+  target instanceof Element ? /** @type {HTMLElement | null} */ (target.closest(selector)) : null;

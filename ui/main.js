@@ -1,3 +1,4 @@
+// @ts-check
 // The entry module: the open flow, the tabs and header controls, the wiring
 // of the views, and every command call. The page's state and the freshness of
 // answers belong to session.js; the document work of each panel lives in its
@@ -11,7 +12,7 @@
 // were asked for.
 
 import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
-import { $, clear, el, setText, svg } from './dom.js';
+import { $, clear, closest, el, setText, svg } from './dom.js';
 import * as session from './session.js';
 import * as graphView from './views/graph.js';
 import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
@@ -21,13 +22,20 @@ import { renderAuthors, renderMeta, renderTimeline } from './views/insights.js';
 
 export { el, svg, clear };
 
-// The bridge is placed in the page before any page script runs.
-const { invoke } = window.__VOSTREL__;
+/** @typedef {import('./records.js').RepoInfo} RepoInfo */
+/** @typedef {import('./records.js').WorkingStatus} WorkingStatus */
+/** @typedef {import('./records.js').VostrelBridge} VostrelBridge */
+
+// The bridge is placed in the page before any page script runs; `dialog` is
+// looked up at each use.
+const bridge = () => /** @type {VostrelBridge} */ (/** @type {any} */ (window).__VOSTREL__);
+const { invoke } = bridge();
 
 const statusLine = $('status');
 const repoView = $('repo-view');
-const pathInput = $('repo-path');
+const pathInput = /** @type {HTMLInputElement} */ ($('repo-path'));
 
+/** @param {string} text */
 function showStatus(text) {
   setText(statusLine, text);
   statusLine.hidden = false;
@@ -37,13 +45,17 @@ function showStatus(text) {
 
 // An open that has not answered after this long shows that it is working.
 const PROGRESS_DELAY_MS = 200;
-// The running open's timers and indicator, or null: nothing runs while no
-// open is in progress.
+/**
+ * The running open's timers and indicator, or null: nothing runs while no
+ * open is in progress.
+ * @type {{delay: number, ticker: number, node: HTMLElement | null} | null}
+ */
 let progress = null;
 
 function startProgress() {
   stopProgress();
   const started = Date.now();
+  /** @type {{delay: number, ticker: number, node: HTMLElement | null}} */
   const state = { delay: 0, ticker: 0, node: null };
   state.delay = setTimeout(() => {
     const time = el('span', { class: 'open-progress-time' });
@@ -51,7 +63,7 @@ function startProgress() {
       el('span', { class: 'open-progress-ring' }),
       time,
     ]);
-    statusLine.append(state.node);
+    statusLine.append(/** @type {HTMLElement} */ (state.node));
     state.ticker = setInterval(() => {
       time.dataset.elapsed = `${Math.floor((Date.now() - started) / 1000)} s`;
     }, 1000);
@@ -73,7 +85,10 @@ function stopProgress() {
 // its open answered; in memory only. The box shows one repository's draft
 // at most, so a message can never be committed into another repository.
 const drafts = new Map();
-// The root whose draft the box holds; null while an open runs or failed.
+/**
+ * The root whose draft the box holds; null while an open runs or failed.
+ * @type {string | null}
+ */
 let draftRoot = null;
 
 function putDraftAway() {
@@ -86,6 +101,7 @@ function putDraftAway() {
   worktreeView.setCommitMessage('');
 }
 
+/** @param {string} root */
 function takeDraftOut(root) {
   draftRoot = root;
   worktreeView.setCommitMessage(drafts.get(root) ?? '');
@@ -93,6 +109,7 @@ function takeDraftOut(root) {
 
 // ---------------------------------------------------------------- open flow
 
+/** @param {string} path */
 export async function openRepo(path) {
   const open = session.openStarted();
   const superseded = () => !session.isCurrent(open);
@@ -125,6 +142,7 @@ export async function openRepo(path) {
   await loadWorkingStatus(path);
 }
 
+/** @param {RepoInfo} info */
 export function renderRepo(info) {
   statusLine.hidden = true;
   repoView.hidden = false;
@@ -144,6 +162,10 @@ export function renderRepo(info) {
 
 // Redraws the graph from `info` and `status`, keeping the selected commit;
 // a selected commit that left the history is no longer selected.
+/**
+ * @param {RepoInfo} info
+ * @param {WorkingStatus | null} status
+ */
 export function showHistory(info, status) {
   const { selectedCommitId } = session.current();
   if (!graphView.setGraphData(info, status, { selectedCommitId })) clearCommitDetail();
@@ -151,6 +173,7 @@ export function showHistory(info, status) {
 
 // ---------------------------------------------------------------- references
 
+/** @param {string} path */
 export async function loadRefs(path) {
   const asked = session.ticket('repo', path);
   try {
@@ -173,6 +196,7 @@ export function clearCommitDetail() {
   detailView.showEmpty();
 }
 
+/** @param {string} commitId */
 export async function loadCommitDetail(commitId) {
   const asked = session.select(commitId);
   const current = () => session.isCurrent(asked);
@@ -187,6 +211,10 @@ export async function loadCommitDetail(commitId) {
 
 // Of several diffs in flight only the last chosen file's is drawn, and only
 // while its commit is still the selected one.
+/**
+ * @param {string} commitId
+ * @param {string} filePath
+ */
 export async function loadFileDiff(commitId, filePath) {
   const asked = session.chooseFile(filePath);
   const current = () => session.isCurrent(asked);
@@ -202,6 +230,7 @@ export async function loadFileDiff(commitId, filePath) {
 
 // ---------------------------------------------------------------- working tree
 
+/** @param {string} path */
 export async function loadWorkingStatus(path) {
   const asked = session.ticket('repo', path);
   try {
@@ -216,6 +245,7 @@ export async function loadWorkingStatus(path) {
 
 // Every status the core answers redraws the panel and the graph's
 // work-in-progress row, keeping the selected commit.
+/** @param {WorkingStatus} status */
 function showWorkingStatus(status) {
   session.statusRead(status);
   worktreeView.renderWorkingTree(status);
@@ -225,6 +255,11 @@ function showWorkingStatus(status) {
 
 // A reply that arrives after another repository was opened belongs to the old
 // one and is dropped: drawn, it would show the old tree under the new graph.
+/**
+ * @param {'stage' | 'unstage'} action
+ * @param {string} filePath
+ * @param {HTMLButtonElement} button
+ */
 async function stageOrUnstage(action, filePath, button) {
   const { path } = session.current();
   if (path === null) return;
@@ -271,14 +306,16 @@ async function commitIndex() {
 
 export const TAB_ORDER = ['graph', 'insights'];
 
-const tabList = document.querySelector('.tabs');
+const tabList = /** @type {HTMLElement} */ (document.querySelector('.tabs'));
+/** @param {string} name */
 const tabButton = (name) => (TAB_ORDER.includes(name) ? $(`tab-${name}-btn`) : null);
 
+/** @param {string} name */
 export function activateTab(name) {
   if (!tabButton(name)) return;
   for (const other of TAB_ORDER) {
     const selected = other === name;
-    const button = tabButton(other);
+    const button = /** @type {HTMLElement} */ (tabButton(other));
     button.setAttribute('aria-selected', selected ? 'true' : 'false');
     button.tabIndex = selected ? 0 : -1;
     $(`tab-${other}`).hidden = !selected;
@@ -288,14 +325,14 @@ export function activateTab(name) {
 }
 
 tabList.addEventListener('click', (event) => {
-  const tab = event.target.closest('.tab');
+  const tab = closest(event.target, '.tab');
   if (!tab || !tabList.contains(tab)) return;
   activateTab(tab.id === 'tab-insights-btn' ? 'insights' : 'graph');
 });
 
 tabList.addEventListener('keydown', (event) => {
   const last = TAB_ORDER.length - 1;
-  const current = Math.max(0, TAB_ORDER.findIndex((n) => tabButton(n).getAttribute('aria-selected') === 'true'));
+  const current = Math.max(0, TAB_ORDER.findIndex((n) => tabButton(n)?.getAttribute('aria-selected') === 'true'));
   let next;
   switch (event.key) {
     case 'ArrowRight': next = current === last ? 0 : current + 1; break;
@@ -306,7 +343,7 @@ tabList.addEventListener('keydown', (event) => {
   }
   event.preventDefault();
   activateTab(TAB_ORDER[next]);
-  tabButton(TAB_ORDER[next]).focus();
+  tabButton(TAB_ORDER[next])?.focus();
 });
 
 // ---------------------------------------------------------------- header controls
@@ -325,7 +362,7 @@ pathInput.addEventListener('keydown', (event) => {
 $('browse-btn').addEventListener('click', async () => {
   let picked;
   try {
-    picked = await window.__VOSTREL__.dialog.open({
+    picked = await /** @type {NonNullable<VostrelBridge['dialog']>} */ (bridge().dialog).open({
       directory: true,
       multiple: false,
       title: 'Open a git repository',

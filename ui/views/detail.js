@@ -1,3 +1,4 @@
+// @ts-check
 // The commit detail panel: the selected commit's metadata and changed files,
 // and the diff of the chosen file. The entry module decides what is current
 // (its isCurrent callbacks); this module only draws.
@@ -8,8 +9,14 @@
 // longer the wanted one, or its pane was drawn anew: every drawing of a pane
 // advances that pane's generation, so two drawings never interleave.
 
-import { $, clear, el, setText } from '../dom.js';
+import { $, clear, closest, el, setText } from '../dom.js';
 import { formatCommitTime } from '../format.js';
+
+/** @typedef {import('../records.js').CommitDetail} CommitDetail */
+/** @typedef {import('../records.js').FileChange} FileChange */
+/** @typedef {import('../records.js').FileDiff} FileDiff */
+/** @typedef {import('../records.js').DiffHunk} DiffHunk */
+/** @typedef {import('../records.js').DiffLine} DiffLine */
 
 export const FILE_STATUS_LABEL = Object.freeze({
   added: 'A',
@@ -20,6 +27,7 @@ export const FILE_STATUS_LABEL = Object.freeze({
   typechange: 'T',
 });
 
+/** @param {string} origin */
 export function diffLineClass(origin) {
   if (origin === '+') return 'add';
   if (origin === '-') return 'del';
@@ -47,7 +55,7 @@ const CLOCK_STRIDE = 64;
 // Resolves after the next frame has been drawn; a hidden page draws no frames,
 // so a timer stands in for them there.
 function nextFrame() {
-  return new Promise((resolve) => {
+  return /** @type {Promise<void>} */ (new Promise((resolve) => {
     let done = false;
     const go = () => {
       if (done) return;
@@ -56,7 +64,7 @@ function nextFrame() {
     };
     requestAnimationFrame(() => setTimeout(go, 0));
     setTimeout(go, 100);
-  });
+  }));
 }
 
 // Calls step(i) for i = 0 .. count-1, and flush() at the end of every slice
@@ -64,6 +72,12 @@ function nextFrame() {
 // slice runs at once; later ones after a frame each. Resolves true when every
 // step ran, false when live() turned false first (the remaining steps are not
 // run).
+/**
+ * @param {number} count
+ * @param {(i: number) => void} step
+ * @param {() => boolean} live
+ * @param {() => void} [flush]
+ */
 async function inSlices(count, step, live, flush = () => {}) {
   let i = 0;
   while (i < count) {
@@ -85,6 +99,7 @@ async function inSlices(count, step, live, flush = () => {}) {
 
 // Both states stop any drawing in progress and empty the panel; they differ
 // only in whether the placeholder or the (empty) body shows.
+/** @param {boolean} showPlaceholder */
 function resetPanel(showPlaceholder) {
   filesGeneration += 1;
   diffGeneration += 1;
@@ -106,6 +121,7 @@ export function showLoading() {
   resetPanel(false);
 }
 
+/** @param {string} message */
 export function showCdError(message) {
   showLoading();
   setText(errorLine, message);
@@ -115,12 +131,14 @@ export function showCdError(message) {
 // ---------------------------------------------------------------- a commit
 
 // A time no date can show (git takes any number) leaves the date part out.
+/** @param {CommitDetail} detail */
 function authorLine(detail) {
   const who = `${detail.author} <${detail.email}>`;
   const date = formatCommitTime(detail.time);
   return date === null ? who : `${who} · ${date}`;
 }
 
+/** @param {FileChange} f */
 function fileStats(f) {
   if (f.binary) return [el('span', { class: 'cd-file-stat', text: 'binary' })];
   return [
@@ -129,6 +147,10 @@ function fileStats(f) {
   ];
 }
 
+/**
+ * @param {FileChange} f
+ * @param {string | null} selectedFilePath
+ */
 export function fileRow(f, selectedFilePath = null) {
   const badge = Object.hasOwn(FILE_STATUS_LABEL, f.status) ? FILE_STATUS_LABEL[f.status] : '?';
   const pathText = f.old_path !== null && f.old_path !== undefined ? `${f.old_path} → ${f.path}` : f.path;
@@ -149,6 +171,12 @@ export function fileRow(f, selectedFilePath = null) {
 // Draws a CommitDetail; resolves true once the whole file list is in place,
 // false when it stopped first (isCurrent() turned false, or a newer drawing
 // of the panel took over).
+/**
+ * @param {CommitDetail} detail
+ * @param {string | null} selectedFilePath
+ * @param {() => boolean} isCurrent
+ * @returns {Promise<boolean>}
+ */
 export function renderCommitDetail(detail, selectedFilePath = null, isCurrent = () => true) {
   const generation = ++filesGeneration;
   diffGeneration += 1;
@@ -176,6 +204,7 @@ export function renderCommitDetail(detail, selectedFilePath = null, isCurrent = 
   const live = () => generation === filesGeneration && isCurrent();
   const list = detail.files;
   const pending = document.createDocumentFragment();
+  /** @param {number} i */
   const step = (i) => pending.append(fileRow(list[i], selectedFilePath));
   return inSlices(list.length, step, live, () => files.append(pending)).then((complete) => {
     if (complete && detail.truncated) {
@@ -187,12 +216,14 @@ export function renderCommitDetail(detail, selectedFilePath = null, isCurrent = 
 
 // ---------------------------------------------------------------- a file's diff
 
+/** @param {string} path */
 export function markChosenFile(path) {
-  for (const row of files.querySelectorAll('.cd-file')) {
+  for (const row of /** @type {NodeListOf<HTMLElement>} */ (files.querySelectorAll('.cd-file'))) {
     row.classList.toggle('selected', row.dataset.path === path);
   }
 }
 
+/** @param {Node} node */
 function showInDiffPane(node) {
   diffGeneration += 1;
   clear(diffPane);
@@ -204,10 +235,12 @@ export function showDiffLoading() {
   showInDiffPane(el('p', { class: 'hint', text: 'Loading diff…' }));
 }
 
+/** @param {string} message */
 export function showDiffError(message) {
   showInDiffPane(el('p', { class: 'error', text: message }));
 }
 
+/** @param {DiffLine} line */
 function diffLine(line) {
   return el('div', { class: `cd-diff-line ${diffLineClass(line.origin)}` }, [
     // A context line's blank origin keeps its width as a no-break space.
@@ -218,9 +251,10 @@ function diffLine(line) {
 
 // A file moved without changes is named by where it came from; the chosen
 // row's status tells a copy from a rename.
+/** @param {FileDiff} diff */
 function noChangesText(diff) {
   if (typeof diff.old_path !== 'string') return 'No textual changes.';
-  const chosen = files.querySelector('.cd-file.selected');
+  const chosen = /** @type {HTMLElement | null} */ (files.querySelector('.cd-file.selected'));
   const verb = chosen?.dataset.status === 'copied' ? 'Copied' : 'Renamed';
   return `${verb} from ${diff.old_path} without changes.`;
 }
@@ -228,6 +262,11 @@ function noChangesText(diff) {
 // Draws a FileDiff. isCurrent() says whether this diff is still the one
 // wanted; drawing stops as soon as it is not. Resolves true once the whole
 // diff is in place.
+/**
+ * @param {FileDiff} diff
+ * @param {() => boolean} isCurrent
+ * @returns {Promise<boolean>}
+ */
 export function renderFileDiff(diff, isCurrent = () => true) {
   const generation = ++diffGeneration;
   clear(diffPane);
@@ -242,20 +281,23 @@ export function renderFileDiff(diff, isCurrent = () => true) {
   }
 
   // One step per line; a hunk's header and body go in with its first line.
+  /** @type {(DiffHunk | number)[]} */
   const steps = [];
   for (const hunk of diff.hunks) {
     for (let k = 0; k < hunk.lines.length; k++) steps.push(hunk, k);
     if (hunk.lines.length === 0) steps.push(hunk, -1);
   }
   // Lines go into a fragment and reach their hunk once per slice.
+  /** @type {HTMLElement | null} */
   let hunkBody = null;
   const pending = document.createDocumentFragment();
   const flush = () => {
     if (hunkBody && pending.firstChild) hunkBody.append(pending);
   };
+  /** @param {number} i */
   const step = (i) => {
-    const hunk = steps[2 * i];
-    const k = steps[2 * i + 1];
+    const hunk = /** @type {DiffHunk} */ (steps[2 * i]);
+    const k = /** @type {number} */ (steps[2 * i + 1]);
     if (k <= 0) {
       flush();
       // Its line count sizes the hunk until it is first laid out.
@@ -276,18 +318,23 @@ export function renderFileDiff(diff, isCurrent = () => true) {
 
 // ---------------------------------------------------------------- choosing a file
 
-const rowOf = (target) => (target instanceof Element ? target.closest('.cd-file') : null);
+/** @param {EventTarget | null} target */
+const rowOf = (target) => closest(target, '.cd-file');
 
+/**
+ * @param {object} hooks
+ * @param {(path: string) => boolean} hooks.chooseFile says whether a file could be chosen
+ */
 export function initDetailPanel({ chooseFile }) {
   files.addEventListener('click', (event) => {
     const row = rowOf(event.target);
-    if (row) chooseFile(row.dataset.path);
+    if (row) chooseFile(/** @type {string} */ (row.dataset.path));
   });
   files.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
     const row = rowOf(event.target);
     if (!row) return;
     // chooseFile says whether a file could be chosen (a commit is selected).
-    if (chooseFile(row.dataset.path)) event.preventDefault();
+    if (chooseFile(/** @type {string} */ (row.dataset.path))) event.preventDefault();
   });
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // The commit graph view: a virtualised list of rows over one SVG rails layer.
 // Rails and rows share one coordinate system (row index × ROW_H), and only
 // the rows near the visible band exist in the document. The window is redrawn
@@ -12,8 +13,44 @@
 // its id, author, age and some of its summary, and every node stays in view.
 
 import { buildCommitGraph, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../graph.js';
-import { $, clear, el, svg } from '../dom.js';
+import { $, clear, closest, el, svg } from '../dom.js';
 import { countOf, formatCommitTime, formatCount, relativeTime } from '../format.js';
+
+/** @typedef {import('../records.js').RepoInfo} RepoInfo */
+/** @typedef {import('../records.js').CommitInfo} CommitInfo */
+/** @typedef {import('../records.js').BranchInfo} BranchInfo */
+/** @typedef {import('../records.js').WorkingStatus} WorkingStatus */
+/** @typedef {import('../graph.js').LaneGeometry} LaneGeometry */
+
+/**
+ * A row of the view: the work-in-progress row, or a commit (`commit` is {}
+ * for a malformed entry).
+ * @typedef {{kind: 'wip', lane: number, row: number}
+ *   | {kind: 'commit', lane: number, row: number, id: string | null, commit: Partial<CommitInfo>}} ViewRow
+ */
+
+/**
+ * A rail in view rows; `toRow` is null for a parent outside the list.
+ * @typedef {object} ViewEdge
+ * @property {number} fromLane
+ * @property {number} toLane
+ * @property {number} fromRow
+ * @property {number | null} toRow
+ */
+
+/**
+ * @typedef {object} GraphModel
+ * @property {ViewRow[]} rowsData
+ * @property {ViewEdge[]} edges
+ * @property {number} laneCount
+ * @property {number} totalRows
+ * @property {number} commitCount
+ * @property {boolean} wip
+ * @property {number} gutterWidth
+ * @property {Map<string, string[]>} refBadges
+ * @property {number} headRow
+ * @property {Map<string, number>} idToIndex
+ */
 
 export const ROW_H = 28;
 export const ROW_BUFFER = 15;
@@ -31,20 +68,27 @@ const OPEN_EDGE_TENTHS = 14 * ROW_H;
 
 // The graph model, replaced whole by every rebuild; null until a repository
 // is drawn.
+/** @type {GraphModel | null} */
 let graphState = null;
 // The highlighted row. The selected commit is the page's (session.js); this
 // row is derived from it again at every rebuild.
 let selectedRow = -1;
 
-// Told the commit of every row the user selects (null: a row without one).
-let onSelect = (commitId) => {};
+/**
+ * Told the commit of every row the user selects (null: a row without one).
+ * @type {(commitId: string | null) => void}
+ */
+let onSelect = () => {};
 
 // The lane geometry in use and the viewport width it was made for; remade
 // when either the model or that width changes.
 let lanes = laneGeometry(1, Infinity);
+/** @type {{model: GraphModel | null, width: number}} */
 let lanesFor = { model: null, width: -1 };
 
+/** @param {number} lane */
 const laneX = (lane) => LANE_PAD + laneSlot(lanes, lane) * lanes.gap;
+/** @param {number} i */
 const rowCentre = (i) => i * ROW_H + ROW_H / 2;
 
 // ---------------------------------------------------------------- pure helpers
@@ -53,6 +97,12 @@ const rowCentre = (i) => i * ROW_H + ROW_H / 2;
 // still find it here.
 export { relativeTime };
 
+/**
+ * @param {number} x1
+ * @param {number} y1
+ * @param {number} x2
+ * @param {number} y2
+ */
 export function edgePathD(x1, y1, x2, y2) {
   if (x1 === x2) return `M ${x1} ${y1} L ${x2} ${y2}`;
   const my = (y1 + y2) / 2;
@@ -60,7 +110,9 @@ export function edgePathD(x1, y1, x2, y2) {
 }
 
 // Local branch names by the commit they point at, in the branch list's order.
+/** @param {readonly BranchInfo[] | unknown} branches */
 export function buildRefBadgeMap(branches) {
+  /** @type {Map<string, string[]>} */
   const badges = new Map();
   for (const b of Array.isArray(branches) ? branches : []) {
     if (!b || typeof b.target !== 'string' || b.target === '' || typeof b.name !== 'string') continue;
@@ -73,13 +125,20 @@ export function buildRefBadgeMap(branches) {
 
 // The view model: commit rows (after the work-in-progress row, when there is
 // one) and edges in view row indices.
+/**
+ * @param {RepoInfo | null | undefined} info
+ * @param {WorkingStatus | null | unknown} status
+ * @returns {GraphModel}
+ */
 export function buildGraphModel(info, status) {
   const commits = info && Array.isArray(info.commits) ? info.commits : [];
   const layout = buildCommitGraph(commits);
-  const wip = status !== null && typeof status === 'object' && status.clean === false;
+  const wip = status !== null && typeof status === 'object' && /** @type {{clean?: unknown}} */ (status).clean === false;
   const shift = wip ? 1 : 0;
 
+  /** @type {ViewRow[]} */
   const rowsData = [];
+  /** @type {ViewEdge[]} */
   const edges = [];
   if (wip) rowsData.push({ kind: 'wip', lane: layout.rows.length ? layout.rows[0].lane : 0, row: 0 });
   for (const r of layout.rows) {
@@ -94,6 +153,7 @@ export function buildGraphModel(info, status) {
   }
 
   const laneCount = Math.max(1, layout.laneCount);
+  /** @type {Map<string, number>} */
   const idToIndex = new Map();
   for (const r of rowsData) if (r.kind === 'commit' && r.id !== null) idToIndex.set(r.id, r.row);
   return {
@@ -110,6 +170,10 @@ export function buildGraphModel(info, status) {
   };
 }
 
+/**
+ * @param {GraphModel} model
+ * @param {number} folded
+ */
 export function graphSubheading(model, folded = 0) {
   if (model.totalRows === 0) return 'No commits.';
   const n = model.commitCount;
@@ -120,6 +184,7 @@ export function graphSubheading(model, folded = 0) {
 }
 
 // The widest gutter a viewport of this width gives the lanes.
+/** @param {number} viewportWidth */
 export const gutterBudget = (viewportWidth) => Math.max(GUTTER_MIN, viewportWidth - TEXT_MIN);
 
 // ---------------------------------------------------------------- model and selection
@@ -128,6 +193,11 @@ export const gutterBudget = (viewportWidth) => Math.max(GUTTER_MIN, viewportWidt
 // `selectedCommitId` is, or, without one, the row selected before (the
 // work-in-progress row). Answers false when the selected commit is not in
 // the new model: it is then not highlighted, rather than another row.
+/**
+ * @param {RepoInfo | null | undefined} info
+ * @param {WorkingStatus | null | unknown} status
+ * @param {{selectedCommitId?: string | null, reset?: boolean}} [selection]
+ */
 export function setGraphData(info, status, { selectedCommitId = null, reset = false } = {}) {
   graphState = buildGraphModel(info, status);
   let found = true;
@@ -136,7 +206,7 @@ export function setGraphData(info, status, { selectedCommitId = null, reset = fa
   } else if (selectedCommitId !== null) {
     const idx = graphState.idToIndex.get(selectedCommitId);
     found = idx !== undefined;
-    selectedRow = found ? idx : -1;
+    selectedRow = idx ?? -1;
   } else if (selectedRow >= graphState.totalRows) {
     selectedRow = -1;
   }
@@ -151,20 +221,25 @@ export const selectedRowIndex = () => selectedRow;
 
 // Remakes the lane geometry when the model or the viewport's width changed;
 // a hidden viewport (width 0) keeps the last one.
-function fitLanes(viewport) {
+/**
+ * @param {HTMLElement} viewport
+ * @param {GraphModel} model
+ */
+function fitLanes(viewport, model) {
   const width = viewport.clientWidth;
-  if (lanesFor.model === graphState && (width === lanesFor.width || width === 0)) return;
-  lanes = laneGeometry(graphState.laneCount, width > 0 ? gutterBudget(width) : Infinity, {
+  if (lanesFor.model === model && (width === lanesFor.width || width === 0)) return;
+  lanes = laneGeometry(model.laneCount, width > 0 ? gutterBudget(width) : Infinity, {
     pad: LANE_PAD,
     gap: LANE_GAP,
     minGap: LANE_GAP_MIN,
   });
-  lanesFor = { model: graphState, width };
-  $('graph-sub').textContent = graphSubheading(graphState, lanes.folded);
+  lanesFor = { model, width };
+  $('graph-sub').textContent = graphSubheading(model, lanes.folded);
   $('graph-rows').style.left = `${lanes.width}px`;
   $('graph-rails').classList.toggle('dense', lanes.gap < LANE_GAP);
 }
 
+/** @param {number} idx */
 export function selectRow(idx) {
   if (!graphState) return;
   selectedRow = idx;
@@ -175,6 +250,7 @@ export function selectRow(idx) {
 
 // Scrolls to the row of `commitId` and selects it; a commit that is not among
 // the drawn rows does nothing.
+/** @param {string} commitId */
 export function revealCommit(commitId) {
   if (!graphState || !commitId) return;
   const idx = graphState.idToIndex.get(commitId);
@@ -183,6 +259,7 @@ export function revealCommit(commitId) {
   selectRow(idx);
 }
 
+/** @param {number} idx */
 export function ensureRowVisible(idx) {
   const viewport = $('graph-viewport');
   const top = idx * ROW_H;
@@ -193,22 +270,26 @@ export function ensureRowVisible(idx) {
 
 // ---------------------------------------------------------------- drawing
 
+/** @param {ViewEdge} edge */
 function railPath(edge) {
   const x1 = laneX(edge.fromLane);
   const y1 = rowCentre(edge.fromRow);
   const open = edge.toRow === null;
-  const d = open
-    ? edgePathD(x1, y1, x1, (y1 * 10 + OPEN_EDGE_TENTHS) / 10)
-    : edgePathD(x1, y1, laneX(edge.toLane), rowCentre(edge.toRow));
+  const d =
+    edge.toRow === null
+      ? edgePathD(x1, y1, x1, (y1 * 10 + OPEN_EDGE_TENTHS) / 10)
+      : edgePathD(x1, y1, laneX(edge.toLane), rowCentre(edge.toRow));
   return svg('path', { d, class: open ? 'rail rail-open' : 'rail', style: `stroke:${laneColor(edge.fromLane)}` });
 }
 
 // Nodes shrink with compressed lanes, so neighbouring rails stay apart.
+/** @param {boolean} wip */
 function nodeRadius(wip) {
   const full = wip ? 4 : 4.5;
   return lanes.gap >= LANE_GAP ? full : Math.min(full, Math.max(3, lanes.gap / 2));
 }
 
+/** @param {ViewRow} row */
 function nodeCircle(row) {
   const colour = laneColor(row.lane);
   const wip = row.kind === 'wip';
@@ -221,9 +302,15 @@ function nodeCircle(row) {
   });
 }
 
+/** @param {unknown} value */
 const text = (value) => (value === null || value === undefined ? '' : String(value));
 
-function rowContent(row, nowSeconds) {
+/**
+ * @param {ViewRow} row
+ * @param {GraphModel} model
+ * @param {number} nowSeconds
+ */
+function rowContent(row, model, nowSeconds) {
   if (row.kind === 'wip') {
     return [
       el('span', { class: 'g-badge wip', text: 'WIP' }),
@@ -233,12 +320,13 @@ function rowContent(row, nowSeconds) {
   }
   const { commit } = row;
   const title = formatCommitTime(commit.time);
-  const age = relativeTime(commit.time, nowSeconds);
+  // relativeTime reads a missing or malformed time as "just now".
+  const age = relativeTime(/** @type {number} */ (commit.time), nowSeconds);
   // The meta line reads "id · author · age"; the author is its own span so
   // the stylesheet can cap a long name without hiding the age.
   return [
-    row.row === graphState.headRow && el('span', { class: 'g-badge head', text: 'HEAD' }),
-    ...(graphState.refBadges.get(row.id) ?? []).map((name) => el('span', { class: 'g-badge', text: name })),
+    row.row === model.headRow && el('span', { class: 'g-badge head', text: 'HEAD' }),
+    ...((row.id !== null && model.refBadges.get(row.id)) || []).map((name) => el('span', { class: 'g-badge', text: name })),
     el('span', { class: 'g-summary', text: text(commit.summary) }),
     el('span', { class: 'g-meta', attrs: title === null ? {} : { title } }, [
       `${text(commit.short_id)} · `,
@@ -248,31 +336,51 @@ function rowContent(row, nowSeconds) {
   ];
 }
 
-function graphRow(row, nowSeconds) {
+/**
+ * @param {ViewRow} row
+ * @param {GraphModel} model
+ * @param {number} nowSeconds
+ */
+function graphRow(row, model, nowSeconds) {
   let cls = 'graph-row';
   if (row.kind === 'wip') cls += ' wip';
   if (row.row === selectedRow) cls += ' selected';
   const attrs = { style: `top:${row.row * ROW_H}px; height:${ROW_H}px`, 'data-row': row.row, role: 'listitem' };
-  return el('div', { class: cls, attrs }, rowContent(row, nowSeconds));
+  return el('div', { class: cls, attrs }, rowContent(row, model, nowSeconds));
 }
 
 // What the window holds now, so that a scroll step only adds the rows,
 // nodes and rails that came into the band and removes those that left it:
 // rebuilding the whole band made every step lay out and paint some fifty
 // rows again. Anything else (a new model, lanes, selection) redraws whole.
+/**
+ * @typedef {object} Shown
+ * @property {GraphModel} model
+ * @property {LaneGeometry} lanes
+ * @property {number} selectedRow
+ * @property {number} start
+ * @property {number} end
+ * @property {SVGRectElement | null} fold
+ * @property {SVGGElement} edgeLayer
+ * @property {SVGGElement} nodeLayer
+ * @property {[number, SVGPathElement][]} edges Edge index and its path, in edge-list order.
+ * @property {Map<number, [HTMLElement, SVGCircleElement]>} rows
+ */
+/** @type {Shown | null} */
 let shown = null;
 
 export function renderGraphWindow() {
-  if (!graphState) return;
+  const model = graphState;
+  if (!model) return;
   const viewport = $('graph-viewport');
   const rails = $('graph-rails');
-  fitLanes(viewport);
-  const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, graphState.totalRows, ROW_BUFFER);
+  fitLanes(viewport, model);
+  const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, model.totalRows, ROW_BUFFER);
   // Most scroll events move within the band drawn: nothing to do, and the
   // document is not touched (even rewriting equal attributes costs a style pass).
-  const sameDrawing =
-    shown !== null && shown.model === graphState && shown.lanes === lanes && shown.selectedRow === selectedRow;
-  if (sameDrawing && shown.start === start && shown.end === end) return;
+  let band = shown;
+  const sameDrawing = band !== null && band.model === model && band.lanes === lanes && band.selectedRow === selectedRow;
+  if (band !== null && sameDrawing && band.start === start && band.end === end) return;
 
   // The layer covers the band only; its view box keeps the rows' coordinates.
   const top = start * ROW_H;
@@ -282,11 +390,11 @@ export function renderGraphWindow() {
   rails.setAttribute('height', String(height));
   rails.setAttribute('viewBox', `0 ${top} ${lanes.width} ${Math.max(1, height)}`);
 
-  if (!sameDrawing) {
+  if (band === null || !sameDrawing) {
     clear(rails);
     clear($('graph-rows'));
-    shown = {
-      model: graphState,
+    band = shown = {
+      model,
       lanes,
       selectedRow,
       start: 0,
@@ -299,22 +407,29 @@ export function renderGraphWindow() {
       rows: new Map(),
     };
   }
-  if (shown.fold) {
-    shown.fold.setAttribute('y', String(top));
-    shown.fold.setAttribute('height', String(height));
+  if (band.fold) {
+    band.fold.setAttribute('y', String(top));
+    band.fold.setAttribute('height', String(height));
   }
-  updateRails(start, end);
-  updateRows(start, end);
-  shown.start = start;
-  shown.end = end;
+  updateRails(band, model, start, end);
+  updateRows(band, model, start, end);
+  band.start = start;
+  band.end = end;
 }
 
 // Rails in edge-list order: the kept ones stay, new ones go in their place.
-function updateRails(start, end) {
+/**
+ * @param {Shown} shown
+ * @param {GraphModel} model
+ * @param {number} start
+ * @param {number} end
+ */
+function updateRails(shown, model, start, end) {
   const old = shown.edges;
+  /** @type {[number, SVGPathElement][]} */
   const next = [];
   let a = 0;
-  const { edges } = graphState;
+  const { edges } = model;
   for (let k = 0; k < edges.length; k++) {
     const edge = edges[k];
     if (edge.toRow !== null && edge.toRow < start) continue;
@@ -333,7 +448,13 @@ function updateRails(start, end) {
 }
 
 // Rows and their nodes in row order; the kept ones form one block.
-function updateRows(start, end) {
+/**
+ * @param {Shown} shown
+ * @param {GraphModel} model
+ * @param {number} start
+ * @param {number} end
+ */
+function updateRows(shown, model, start, end) {
   const rowsLayer = $('graph-rows');
   for (const [i, pair] of shown.rows) {
     if (i >= start && i < end) continue;
@@ -349,8 +470,9 @@ function updateRows(start, end) {
   const nowSeconds = Date.now() / 1000;
   for (let i = start; i < end; i++) {
     if (shown.rows.has(i)) continue;
-    const row = graphState.rowsData[i];
-    const pair = [graphRow(row, nowSeconds), nodeCircle(row)];
+    const row = model.rowsData[i];
+    /** @type {[HTMLElement, SVGCircleElement]} */
+    const pair = [graphRow(row, model, nowSeconds), nodeCircle(row)];
     shown.rows.set(i, pair);
     const into = kept && i < keptStart ? above : below;
     into[0].append(pair[0]);
@@ -375,9 +497,10 @@ function foldMark() {
 
 // ---------------------------------------------------------------- input
 
+/** @param {MouseEvent} event */
 function onRowsClick(event) {
   if (!graphState) return;
-  const rowNode = event.target.closest('.graph-row');
+  const rowNode = closest(event.target, '.graph-row');
   if (!rowNode) return;
   const idx = Number(rowNode.dataset.row);
   if (graphState.rowsData[idx]?.kind === 'wip') {
@@ -387,6 +510,7 @@ function onRowsClick(event) {
   selectRow(idx);
 }
 
+/** @param {KeyboardEvent} event */
 function onViewportKey(event) {
   if (!graphState || graphState.totalRows === 0) return;
   let idx;
@@ -398,6 +522,7 @@ function onViewportKey(event) {
   selectRow(idx);
 }
 
+/** @param {{onSelect: (commitId: string | null) => void}} hooks */
 export function initGraphView(hooks) {
   onSelect = hooks.onSelect;
   const viewport = $('graph-viewport');

@@ -1,9 +1,17 @@
+// @ts-check
 // The repository header with its stat strip, and the Insights tab's two
 // cards: the commit-activity bar chart and the top-authors list. Drawn once
 // per opened repository. Author names and addresses go in as text only; the
 // chart is built element by element.
 import { $, clear, el, svg } from '../dom.js';
 import { countOf, formatCount, humanBucketLabel, periodAdverb, plural } from '../format.js';
+
+/** @typedef {import('../records.js').RepoInfo} RepoInfo */
+/** @typedef {import('../viz.js').Timeline} Timeline */
+/** @typedef {import('../viz.js').Bucket} Bucket */
+/** @typedef {import('../viz.js').AuthorCount} AuthorCount */
+/** @typedef {import('../viz.js').HistorySummary} HistorySummary */
+/** @typedef {import('../viz.js').Granularity} Granularity */
 
 // Period labels are formatted with the rest of the page's text; tests and
 // callers still find them here.
@@ -24,6 +32,10 @@ const TOP_AUTHORS = 10;
 
 // ---------------------------------------------------------------- header
 
+/**
+ * @param {string} value
+ * @param {string} label
+ */
 function statBox(value, label) {
   return el('div', { class: 'stat' }, [
     el('div', { class: 'stat-value', text: value }),
@@ -31,9 +43,14 @@ function statBox(value, label) {
   ]);
 }
 
+/**
+ * @param {RepoInfo | null | undefined} info
+ * @param {Partial<HistorySummary> | null | undefined} summary
+ */
 export function renderMeta(info, summary) {
   const meta = $('repo-meta');
   clear(meta);
+  /** @type {Partial<HistorySummary>} */
   const stats = summary ?? {};
   const head = typeof info?.head_ref === 'string' && info.head_ref !== '' ? info.head_ref : '—';
   const commits = formatCount(stats.commits) + (stats.truncated === true ? '+' : '');
@@ -61,22 +78,39 @@ export function renderMeta(info, summary) {
 
 // ---------------------------------------------------------------- activity chart
 
+/**
+ * @param {string} title
+ * @param {string} sub
+ */
 function cardHead(title, sub) {
   return el('div', { class: 'card-head' }, [el('h3', { text: title }), el('p', { class: 'card-sub', text: sub })]);
 }
 
+/** @param {Partial<Timeline>} timeline */
 function timelineSub(timeline) {
   const total = timeline.total;
-  if (!(total > 0)) return 'No dated commits in range.';
-  return `${countOf(total, 'commit', 'commits')}, ${timeline.from} → ${timeline.to} (${periodAdverb(timeline.granularity)})`;
+  if (total === undefined || !(total > 0)) return 'No dated commits in range.';
+  return `${countOf(total, 'commit', 'commits')}, ${timeline.from} → ${timeline.to} (${periodAdverb(/** @type {Granularity} */ (timeline.granularity))})`;
 }
 
+/**
+ * @param {Record<string, string | number>} attrs
+ * @param {string} text
+ */
 function svgText(attrs, text) {
   const node = svg('text', attrs);
   node.textContent = text;
   return node;
 }
 
+/**
+ * @param {Bucket} bucket
+ * @param {number} i its index
+ * @param {number} n how many bars
+ * @param {number} peak
+ * @param {Granularity} granularity
+ * @param {{gap: number, barWidth: number}} geometry
+ */
 function chartBar(bucket, i, n, peak, granularity, geometry) {
   const h = peak > 0 ? (bucket.count / peak) * PLOT_H : 0;
   const x = PAD_L + i * (PLOT_W / n) + geometry.gap / 2;
@@ -95,6 +129,7 @@ function chartBar(bucket, i, n, peak, granularity, geometry) {
   return bar;
 }
 
+/** @param {Timeline} timeline */
 function activityChart(timeline) {
   const { buckets, peak, granularity } = timeline;
   const n = buckets.length;
@@ -116,18 +151,24 @@ function activityChart(timeline) {
   return el('div', { class: 'chart-wrap' }, [chart]);
 }
 
+/** @param {Timeline | null | undefined} timeline */
 export function renderTimeline(timeline) {
+  /** @type {Partial<Timeline>} */
   const model = timeline ?? {};
   const card = $('timeline');
   clear(card);
   card.hidden = false;
   card.append(cardHead('Commit activity', timelineSub(model)));
   if (!Array.isArray(model.buckets) || model.buckets.length === 0) return;
-  card.append(activityChart(model));
+  card.append(activityChart(/** @type {Timeline} */ (model)));
 }
 
 // ---------------------------------------------------------------- top authors
 
+/**
+ * @param {AuthorCount} author
+ * @param {number} scale the count of a full bar
+ */
 function authorRow(author, scale) {
   const percent = Math.max(2, (author.count / scale) * 100).toFixed(1);
   return el('div', { class: 'bar-row' }, [
@@ -140,6 +181,7 @@ function authorRow(author, scale) {
   ]);
 }
 
+/** @param {AuthorCount[] | null | undefined} authors */
 export function renderAuthors(authors) {
   const card = $('authors');
   clear(card);

@@ -1,3 +1,4 @@
+// @ts-check
 // The references sidebar: local branches, remote-tracking branches grouped by
 // remote, and tags; activating a row hands its commit to the entry module,
 // which jumps the graph to it. Rebuilt
@@ -5,12 +6,22 @@
 // sidebar itself, so they survive every rebuild.
 
 import { buildRefTree } from '../graph.js';
-import { $, clear, el } from '../dom.js';
+import { $, clear, closest, el } from '../dom.js';
 import { formatCount } from '../format.js';
 
-// Told the commit of every activated row.
-let onActivate = (target) => {};
+/** @typedef {import('../records.js').RefTree} RefTree */
 
+/**
+ * Told the commit of every activated row.
+ * @type {(target: string) => void}
+ */
+let onActivate = () => {};
+
+/**
+ * @param {string} title
+ * @param {number} count
+ * @param {(Node | string | false | null | undefined)[]} children
+ */
 export function refGroup(title, count, children) {
   return el('div', { class: 'ref-group' }, [
     el('div', { class: 'ref-group-head', text: `${title} (${formatCount(count)})` }),
@@ -18,6 +29,12 @@ export function refGroup(title, count, children) {
   ]);
 }
 
+/**
+ * @param {string} label
+ * @param {boolean} active
+ * @param {string | null} target
+ * @param {string} kind
+ */
 export function refRow(label, active = false, target = null, kind) {
   return el(
     'div',
@@ -29,6 +46,7 @@ export function refRow(label, active = false, target = null, kind) {
   );
 }
 
+/** @param {RefTree} tree */
 export function renderRefsSidebar(tree) {
   const sidebar = $('refs-sidebar');
   clear(sidebar);
@@ -54,26 +72,29 @@ export function renderRefsSidebar(tree) {
   }
 }
 
+/** @param {string} message */
 export function showRefsError(message) {
   const sidebar = $('refs-sidebar');
   clear(sidebar);
   sidebar.append(el('p', { class: 'hint', text: message }));
 }
 
+/** @param {string | undefined} target */
 function focusRef(target) {
   if (target) onActivate(target);
 }
 
+/** @param {{onActivate: (target: string) => void}} hooks */
 export function initRefsSidebar(hooks) {
   onActivate = hooks.onActivate;
   const sidebar = $('refs-sidebar');
   sidebar.addEventListener('click', (event) => {
-    const row = event.target.closest('.ref-row');
+    const row = closest(event.target, '.ref-row');
     if (row && sidebar.contains(row)) focusRef(row.dataset.target);
   });
   sidebar.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
-    const row = event.target.closest('.ref-row');
+    const row = closest(event.target, '.ref-row');
     if (!row || !sidebar.contains(row)) return;
     event.preventDefault();
     focusRef(row.dataset.target);

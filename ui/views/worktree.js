@@ -1,15 +1,20 @@
+// @ts-check
 // The working-tree card: the four groups of changed paths, the summary, the
 // error line and the commit box. The entry module makes the command calls;
 // this module draws and hands clicks over.
 
-import { $, clear, el, setText } from '../dom.js';
+import { $, clear, closest, el, setText } from '../dom.js';
 import { plural } from '../format.js';
 
 const card = $('working-tree');
 const summary = $('wt-summary');
 const errorLine = $('wt-error');
-const messageBox = $('commit-message');
-const commitButton = $('commit-btn');
+/** @typedef {import('../records.js').WorkingStatus} WorkingStatus */
+/** @typedef {import('../records.js').StatusEntry} StatusEntry */
+/** @typedef {'stage' | 'unstage'} PathAction */
+
+const messageBox = /** @type {HTMLTextAreaElement} */ ($('commit-message'));
+const commitButton = /** @type {HTMLButtonElement} */ ($('commit-btn'));
 
 const GROUP_LISTS = Object.freeze({
   staged: $('wt-staged'),
@@ -29,6 +34,10 @@ function updateCommitButton() {
   commitButton.disabled = committing || !somethingStaged;
 }
 
+/**
+ * @param {StatusEntry} entry
+ * @param {PathAction | null} action
+ */
 function wtRow(entry, action) {
   return el('div', { class: 'wt-row', attrs: { role: 'listitem' } }, [
     el('span', { class: 'wt-path', text: entry.path }),
@@ -42,9 +51,14 @@ function wtRow(entry, action) {
   ]);
 }
 
+/**
+ * @param {HTMLElement} container
+ * @param {StatusEntry[]} files
+ * @param {PathAction | null} action
+ */
 export function renderFileGroup(container, files, action) {
   clear(container);
-  const group = container.closest('.wt-group');
+  const group = /** @type {HTMLElement} */ (container.closest('.wt-group'));
   if (files.length === 0) {
     group.hidden = true;
     return;
@@ -53,12 +67,14 @@ export function renderFileGroup(container, files, action) {
   for (const entry of files) container.append(wtRow(entry, action));
 }
 
+/** @param {WorkingStatus} status */
 function summaryText(status) {
   if (status.clean) return 'Working tree clean.';
   const total = status.staged.length + status.unstaged.length + status.untracked.length + status.conflicted.length;
   return `${total} ${plural(total, 'change', 'changes')}`;
 }
 
+/** @param {WorkingStatus} status */
 export function renderWorkingTree(status) {
   card.hidden = false;
   errorLine.hidden = true;
@@ -89,12 +105,14 @@ export function resetCard() {
 }
 
 // A status that could not be read leaves nothing to act on: only the error.
+/** @param {string} message */
 export function showStatusError(message) {
   emptyLists();
   showWtError(message);
 }
 
 // An action on the drawn status failed; the lists stay as they are.
+/** @param {string} message */
 export function showWtError(message) {
   card.hidden = false;
   setText(errorLine, message);
@@ -104,6 +122,7 @@ export function showWtError(message) {
 // A commit starts (busy) or ends. When it ends the button follows the last
 // status drawn: after a failure that is the status the commit was tried on,
 // after a success the one the reopen drew.
+/** @param {boolean} busy */
 export function setCommitting(busy) {
   committing = busy;
   if (busy) errorLine.hidden = true;
@@ -114,15 +133,22 @@ export function commitMessage() {
   return messageBox.value;
 }
 
+/** @param {string} text */
 export function setCommitMessage(text) {
   messageBox.value = text;
 }
 
+/**
+ * @param {object} hooks
+ * @param {(action: PathAction, path: string, button: HTMLButtonElement) => void} hooks.onPathAction
+ * @param {() => void} hooks.onCommit
+ */
 export function initWorkingTree({ onPathAction, onCommit }) {
   card.addEventListener('click', (event) => {
-    const button = event.target instanceof Element ? event.target.closest('.wt-action') : null;
+    const button = /** @type {HTMLButtonElement | null} */ (closest(event.target, '.wt-action'));
     if (!button || !card.contains(button) || button.disabled) return;
-    onPathAction(button.dataset.action, button.dataset.path, button);
+    const action = /** @type {PathAction} */ (button.dataset.action);
+    onPathAction(action, /** @type {string} */ (button.dataset.path), button);
   });
   commitButton.addEventListener('click', () => onCommit());
 }
