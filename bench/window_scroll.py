@@ -36,7 +36,7 @@ HERE = Path(__file__).resolve().parent
 
 def generate(path: Path) -> None:
     # The same generator as the page tests' wide fixture, at bench size.
-    script = (f"import {{ makeWideRepo }} from {json.dumps(str(benchlib.ROOT / 'tests/support/history.mjs'))};"
+    script = (f"import {{ makeWideRepo }} from {json.dumps(str(benchlib.ROOT / 'tests/support/repos.mjs'))};"
               f"makeWideRepo({{ commits: {COMMITS}, branches: {BRANCHES}, parent: {json.dumps(str(path.parent))},"
               f" name: {json.dumps(path.name)} }});")
     subprocess.run(["node", "--input-type=module", "-e", script], check=True)

@@ -10,8 +10,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
-import { GIT_ENV, git, makeRepo } from '../support/fixture.mjs';
+import { GIT_ENV, git } from '../support/fixture.mjs';
 import { callsOf, invokeHolder, openAndSettle, waitAnswered, waitStarted } from '../support/page.mjs';
+import { makeRepo } from '../support/repos.mjs';
 
 const lines = (n, tag = 'line') => Array.from({ length: n }, (_, i) => `${tag} ${i + 1}\n`).join('');
 const AUTHOR_TIME = 1700100000;

@@ -12,7 +12,7 @@ import { buildCommitGraph, laneGeometry } from '../../ui/graph.js';
 import { startBrowser } from '../support/browser.mjs';
 import { git, invokeCli } from '../support/fixture.mjs';
 import { invokeHolder, openAndSettle, selectedRows, waitAnswered } from '../support/page.mjs';
-import { makeLongRepo, makeProjectRepo, makeWideRepo } from '../support/history.mjs';
+import { makeLongRepo, makeProjectRepo, makeWideRepo } from '../support/repos.mjs';
 
 const LANE_COLOURS = ['#4f7cff', '#e0793c', '#3cae6b', '#c14fd6', '#d6b83c', '#3cc0c1', '#e05c7a', '#8a6de0'];
 const X = (lane) => 14 + lane * 18;

@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
-import { GIT_ENV, git, makeRepo, tempDir } from '../support/fixture.mjs';
-import { importRepo, noonUtc } from '../support/history.mjs';
+import { GIT_ENV, git, tempDir } from '../support/fixture.mjs';
+import { makeDatedRepo, makeRepo, noonUtc } from '../support/repos.mjs';
 
 const W = 960;
 const PAD_L = 34;
@@ -25,7 +25,7 @@ function monthlyRepo(n) {
   for (let i = 0; i < n; ++i) {
     for (let k = 0; k <= i % 3; ++k) commits.push({ time: noonUtc(2020, i, 1 + k), name: 'Ada', email: 'ada@example.com' });
   }
-  return importRepo(commits);
+  return makeDatedRepo(commits);
 }
 
 // A commit object written as is, so that the author line can carry what
@@ -47,12 +47,12 @@ before(async () => {
   repos.months60 = monthlyRepo(60);
   repos.months61 = monthlyRepo(61);
   // 2005 commits, one a day: the walk stops at 2000.
-  repos.long = importRepo(Array.from({ length: 2005 }, (_, i) => ({
+  repos.long = makeDatedRepo(Array.from({ length: 2005 }, (_, i) => ({
     time: noonUtc(2015, 0, 1 + i), name: 'Lin', email: 'lin@example.com',
   })));
   // One busy author and eleven with one commit each, some named in markup.
   const singles = ['Mia', 'Noa', 'Oli', 'Pia', 'Quin', 'Rue', 'Sol', 'Tao', 'Uma', 'Vik', 'Wen'];
-  repos.authors = importRepo([
+  repos.authors = makeDatedRepo([
     ...Array.from({ length: 200 }, (_, i) => ({ time: noonUtc(2024, 0, 1) + i * 3600, name: 'Top Author', email: 'top@example.com' })),
     ...singles.map((name, i) => ({ time: noonUtc(2024, 0, 10 + i), name, email: `${name.toLowerCase()}@example.com` })),
   ]);

@@ -5,8 +5,9 @@ import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
 
 import { startBrowser } from '../support/browser.mjs';
-import { invokeCli, makeRepo, tempDir } from '../support/fixture.mjs';
+import { invokeCli, tempDir } from '../support/fixture.mjs';
 import { commandsCalled, invokeHolder } from '../support/page.mjs';
+import { makeRepo } from '../support/repos.mjs';
 
 let browser;
 let repo;

@@ -7,8 +7,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { git, invokeCli } from '../support/fixture.mjs';
-import { makeLongRepo, makeProjectRepo } from '../support/history.mjs';
 import { openAndSettle, selectedRows } from '../support/page.mjs';
+import { makeLongRepo, makeProjectRepo } from '../support/repos.mjs';
 
 let browser;
 let project;

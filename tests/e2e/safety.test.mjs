@@ -6,7 +6,8 @@ import { after, before, test } from 'node:test';
 import { join } from 'node:path';
 
 import { startBrowser } from '../support/browser.mjs';
-import { git, makeRepo, tempDir } from '../support/fixture.mjs';
+import { git, tempDir } from '../support/fixture.mjs';
+import { makeRepo } from '../support/repos.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));

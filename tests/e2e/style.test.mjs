@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { BUILD_DIR, tempDir } from '../support/fixture.mjs';
-import { importRepo, noonUtc } from '../support/history.mjs';
+import { makeDatedRepo, noonUtc } from '../support/repos.mjs';
 
 const SHOTS = join(BUILD_DIR, 'screenshots');
 const ACCENT = 'rgb(79, 124, 255)';
@@ -28,7 +28,7 @@ before(async () => {
   const parent = join(tempDir(), 'a-repository-folder-whose-name-is-far-too-long-to-fit-on-one-narrow-line-anywhere-at-all');
   mkdirSync(parent);
   const names = ['Ada Lovelace', 'Grace Hopper', 'Edsger Dijkstra', 'Barbara Liskov'];
-  repo = importRepo(
+  repo = makeDatedRepo(
     Array.from({ length: 90 }, (_, i) => ({
       time: noonUtc(2026, 0, 1 + Math.floor((i * i) / 180)) + (i % 5) * 3600,
       name: names[(i * 7) % 4],

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServer } from '../support/browser.mjs';
-import { makeRepo } from '../support/fixture.mjs';
+import { makeRepo } from '../support/repos.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -9,8 +9,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
-import { GIT_ENV, git, invokeCli, makeRepo, tempDir } from '../support/fixture.mjs';
+import { GIT_ENV, git, invokeCli, tempDir } from '../support/fixture.mjs';
 import { callsOf, invokeHolder, openAndSettle, waitAnswered, waitStarted } from '../support/page.mjs';
+import { makeRepo } from '../support/repos.mjs';
 
 const MARKUP = '<i>&amp;"q".txt';
 

@@ -1,10 +1,11 @@
-// Fixture repositories for the page and window tests, built with the git
-// command line in temporary directories. Git's configuration is isolated from
-// the machine (HOME, XDG_CONFIG_HOME, GIT_CONFIG_NOSYSTEM point at an empty
-// temporary directory), and the identity is given per command.
+// The environment of the page and window tests: where the sources and the
+// build are, temporary directories, git and the real core's command line.
+// Git's configuration is isolated from the machine (HOME, XDG_CONFIG_HOME,
+// GIT_CONFIG_NOSYSTEM point at an empty temporary directory), and the identity
+// is given per command.
 
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -32,28 +33,6 @@ export const GIT_ENV = {
 
 export function git(cwd, ...args) {
   return execFileSync('git', args, { cwd, env: GIT_ENV, encoding: 'utf8' }).trim();
-}
-
-// A work-tree repository on branch `branch` with the given commits, each
-// { message, files: { path: content } }, dated one day apart.
-export function makeRepo({ parent = tempDir(), name = 'repo', branch = 'main', commits = [] } = {}) {
-  const path = join(parent, name);
-  mkdirSync(path, { recursive: true });
-  git(path, 'init', '-q', '-b', branch);
-  let when = 1700000000;
-  for (const { message, files } of commits) {
-    for (const [file, content] of Object.entries(files)) {
-      mkdirSync(dirname(join(path, file)), { recursive: true });
-      writeFileSync(join(path, file), content);
-    }
-    git(path, 'add', '-A');
-    execFileSync('git', ['commit', '-q', '--allow-empty', '-m', message], {
-      cwd: path,
-      env: { ...GIT_ENV, GIT_AUTHOR_DATE: `@${when} +0000`, GIT_COMMITTER_DATE: `@${when} +0000` },
-    });
-    when += 86400;
-  }
-  return path;
 }
 
 // The answer of the real core to one command, as the window would get it.

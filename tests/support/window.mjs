@@ -6,13 +6,13 @@
 // settings neither leak in nor get written.
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { inflateSync } from 'node:zlib';
 
-import { BUILD_DIR, GIT_ENV, tempDir } from './fixture.mjs';
+import { BUILD_DIR, tempDir } from './fixture.mjs';
 
 export const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -112,49 +112,4 @@ export async function runProbe({ scenario, repo, badPath = join(tempDir(), 'not-
   } finally {
     await iso.cleanup();
   }
-}
-
-// A long history for commands that take a while: `commits` commits on main
-// (a merge of a one-commit side branch every 50), each touching one of 100
-// files, written by git fast-import in one go. Returns the repository path.
-export async function makeLongHistory({ parent = tempDir('vostrel-long-'), commits, messageBytes = 0 }) {
-  const path = join(parent, 'long-history');
-  mkdirSync(path, { recursive: true });
-  await run('git', ['init', '-q', '-b', 'main', path], { env: GIT_ENV });
-  const filler = 'x'.repeat(messageBytes);
-  const parts = [];
-  let mark = 0;
-  let when = 1_500_000_000;
-  let tip = 0;
-  const commit = (ref, parents, message) => {
-    mark += 1;
-    when += 600;
-    const who = `Dev ${mark % 37} <dev${mark % 37}@example.com> ${when} +0000`;
-    const msg = Buffer.from(filler ? `${message}\n\n${filler}\n` : message);
-    const data = `line ${mark}\n`;
-    parts.push(`commit ${ref}\nmark :${mark}\nauthor ${who}\ncommitter ${who}\ndata ${msg.length}\n${msg}\n`);
-    if (parents.length) parts.push(`from :${parents[0]}\n${parents.slice(1).map((p) => `merge :${p}\n`).join('')}`);
-    parts.push(`M 644 inline src/file${mark % 100}.txt\ndata ${data.length}\n${data}\n`);
-    return mark;
-  };
-  for (let i = 0; i < commits; ++i) {
-    if (tip && i % 50 === 0) {
-      const side = commit('refs/heads/side', [tip], `Side work ${i}`);
-      tip = commit('refs/heads/main', [tip, side], `Merge side work ${i}`);
-      ++i;
-    } else {
-      tip = commit('refs/heads/main', tip ? [tip] : [], `Change ${i}`);
-    }
-  }
-  await new Promise((resolve, reject) => {
-    // Without the padding glibc gives memory back after nearly every object
-    // fast-import frees, and the import takes twenty times as long.
-    const env = { ...GIT_ENV, MALLOC_TOP_PAD_: String(64 << 20) };
-    const child = spawn('git', ['fast-import', '--quiet'], { cwd: path, env, stdio: ['pipe', 'ignore', 'inherit'] });
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`git fast-import exited with ${code}`))));
-    child.stdin.end(parts.join(''));
-  });
-  await run('git', ['-C', path, 'reset', '-q', '--hard', 'main'], { env: GIT_ENV });
-  return path;
 }

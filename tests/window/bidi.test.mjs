@@ -7,7 +7,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { BUILD_DIR, GIT_ENV, SOURCE_DIR, git, makeRepo } from '../support/fixture.mjs';
+import { BUILD_DIR, GIT_ENV, SOURCE_DIR, git } from '../support/fixture.mjs';
+import { makeRepo } from '../support/repos.mjs';
 import { decodePng, runProbe } from '../support/window.mjs';
 
 test('tokens for bidi controls and a far-future commit in the window', async () => {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, invokeCli, tempDir } from '../support/fixture.mjs';
-import { makeLongRepo, makeProjectRepo } from '../support/history.mjs';
+import { makeLongRepo, makeProjectRepo } from '../support/repos.mjs';
 import { decodePng, runProbe } from '../support/window.mjs';
 
 test('the graph draws rows, rails and references, and the keyboard selects', async () => {

@@ -6,7 +6,8 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { BUILD_DIR, SOURCE_DIR, git, makeRepo } from '../support/fixture.mjs';
+import { BUILD_DIR, SOURCE_DIR, git } from '../support/fixture.mjs';
+import { makeRepo } from '../support/repos.mjs';
 import { decodePng, runProbe } from '../support/window.mjs';
 
 test('a commit, a diff, staging and committing in the window', async () => {

@@ -10,12 +10,13 @@ import { rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, tempDir } from '../support/fixture.mjs';
-import { isolatedEnv, makeLongHistory, run, runProbe, sleep } from '../support/window.mjs';
+import { makeLongHistory } from '../support/repos.mjs';
+import { isolatedEnv, run, runProbe, sleep } from '../support/window.mjs';
 
 let repo;
-before(async () => {
+before(() => {
   // Long enough that open_repo with limit 20000 takes well over a second.
-  repo = await makeLongHistory({ commits: 100_000 });
+  repo = makeLongHistory({ commits: 100_000 });
 });
 after(() => repo && rmSync(dirname(repo), { recursive: true, force: true }));
 

@@ -12,7 +12,7 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, tempDir } from '../support/fixture.mjs';
-import { importRepo, noonUtc } from '../support/history.mjs';
+import { makeDatedRepo, noonUtc } from '../support/repos.mjs';
 import { decodePng, runProbe } from '../support/window.mjs';
 
 const STYLE_PROBE = join(SOURCE_DIR, 'tests/window/style.probe.js');
@@ -36,7 +36,7 @@ let gtkDarkConfig;
 before(() => {
   mkdirSync(SHOTS, { recursive: true });
   const names = ['Ada', 'Ben', 'Cy'];
-  repo = importRepo(Array.from({ length: 40 }, (_, i) => ({
+  repo = makeDatedRepo(Array.from({ length: 40 }, (_, i) => ({
     time: noonUtc(2026, 0, 1 + Math.floor(i * 0.7)), name: names[i % 3], email: `${names[i % 3].toLowerCase()}@example.com`,
   })));
   gtkDarkConfig = tempDir('vostrel-gtk-config-');

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, tempDir } from '../support/fixture.mjs';
-import { makeWideRepo } from '../support/history.mjs';
+import { makeWideRepo } from '../support/repos.mjs';
 import { runProbe } from '../support/window.mjs';
 
 test('a history with far more lanes than fit stays readable and clickable', async () => {

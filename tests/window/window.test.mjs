@@ -10,7 +10,8 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { BUILD_DIR, SOURCE_DIR, git, makeRepo, tempDir } from '../support/fixture.mjs';
+import { BUILD_DIR, SOURCE_DIR, git, tempDir } from '../support/fixture.mjs';
+import { makeRepo } from '../support/repos.mjs';
 import { CSP, decodePng, geometry, isolatedEnv, run, sleep, xprop } from '../support/window.mjs';
 
 // The icon pixels compiled into the application, RGBA.
