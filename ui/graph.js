@@ -69,28 +69,43 @@ function firstFreeLane(lanes) {
  */
 
 /**
- * @param {readonly CommitInfo[]} commits newest first
- * @returns {GraphLayout}
+ * A layout that can be continued: the layout so far plus what the pass needs
+ * to go on (the lanes and the parents they wait for, where each id was met,
+ * the edges whose parent has not been met yet).
+ * @typedef {object} GrowingLayout
+ * @property {LayoutRow[]} rows
+ * @property {LayoutEdge[]} edges
+ * @property {number} laneCount
+ * @property {(string | null)[]} lanes
+ * @property {Map<string, number>} indexOf The last row of each id met.
+ * @property {Map<string, number[]>} waiting Edges by the parent id they wait for.
  */
-export function buildCommitGraph(commits) {
+
+/** @returns {GrowingLayout} */
+export function startCommitGraph() {
+  return { rows: [], edges: [], laneCount: 0, lanes: [], indexOf: new Map(), waiting: new Map() };
+}
+
+/**
+ * Lays out `commits` as the continuation of the list `layout` was made from,
+ * in place: rows and edges are appended, and edges whose parent arrives
+ * become resolved. The result equals buildCommitGraph of the whole list.
+ * Answers the indices of the earlier edges this resolved.
+ * @param {GrowingLayout} layout
+ * @param {readonly CommitInfo[]} commits newest first
+ * @returns {number[]}
+ */
+export function extendCommitGraph(layout, commits) {
   const list = Array.isArray(commits) ? commits : [];
-  /** @type {Map<string, number>} */
-  const indexOf = new Map();
-  for (let i = 0; i < list.length; i++) {
-    const c = list[i];
-    if (c && typeof c.id === 'string') indexOf.set(c.id, i);
-  }
+  const { rows, edges, lanes, indexOf, waiting } = layout;
+  const firstNew = edges.length;
+  /** @type {number[]} */
+  const resolved = [];
+  let highest = layout.laneCount - 1;
 
-  /** @type {(string | null)[]} */
-  const lanes = [];
-  let highest = -1;
-  /** @type {LayoutRow[]} */
-  const rows = new Array(list.length);
-  /** @type {LayoutEdge[]} */
-  const edges = [];
-
-  for (let i = 0; i < list.length; i++) {
-    const c = list[i];
+  for (let n = 0; n < list.length; n++) {
+    const i = rows.length;
+    const c = list[n];
     const id = c && typeof c.id === 'string' ? c.id : null;
     const parents = c && Array.isArray(c.parents) ? c.parents : [];
 
@@ -100,9 +115,29 @@ export function buildCommitGraph(commits) {
     lanes[lane] = null;
     if (id !== null) {
       for (let l = lanes.indexOf(id, lane + 1); l !== -1; l = lanes.indexOf(id, l + 1)) lanes[l] = null;
+      // An edge names the last row of its parent's id, as in a whole layout:
+      // the edges waiting for this id end here, and so, when the id comes
+      // again (only a malformed list repeats one), does every edge to it.
+      const again = indexOf.has(id);
+      indexOf.set(id, i);
+      const ending = waiting.get(id);
+      if (ending) {
+        waiting.delete(id);
+        for (const k of ending) {
+          edges[k].toRow = i;
+          if (k < firstNew) resolved.push(k);
+        }
+      }
+      if (again) {
+        for (let k = 0; k < edges.length; k++) {
+          if (edges[k].toId !== id || edges[k].toRow === i) continue;
+          edges[k].toRow = i;
+          if (k < firstNew) resolved.push(k);
+        }
+      }
     }
     if (lane > highest) highest = lane;
-    rows[i] = { id, lane, row: i };
+    rows.push({ id, lane, row: i });
 
     for (let k = 0; k < parents.length; k++) {
       const p = parents[k];
@@ -115,10 +150,25 @@ export function buildCommitGraph(commits) {
       }
       if (toLane > highest) highest = toLane;
       const toRow = indexOf.get(p);
+      // A parent met after its child (a malformed list) is still met again.
+      const wait = waiting.get(p);
+      if (wait) wait.push(edges.length);
+      else waiting.set(p, [edges.length]);
       edges.push({ fromId: id, toId: p, fromLane: lane, toLane, fromRow: i, toRow: toRow === undefined ? null : toRow });
     }
   }
-  return { rows, edges, laneCount: highest + 1 };
+  layout.laneCount = highest + 1;
+  return resolved;
+}
+
+/**
+ * @param {readonly CommitInfo[]} commits newest first
+ * @returns {GraphLayout}
+ */
+export function buildCommitGraph(commits) {
+  const layout = startCommitGraph();
+  extendCommitGraph(layout, commits);
+  return { rows: layout.rows, edges: layout.edges, laneCount: layout.laneCount };
 }
 
 // Where lanes go in a gutter that may be at most `maxWidth` pixels wide. A

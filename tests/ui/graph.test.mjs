@@ -4,7 +4,17 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { LANE_PALETTE, buildCommitGraph, buildRefTree, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../../ui/graph.js';
+import {
+  LANE_PALETTE,
+  buildCommitGraph,
+  buildRefTree,
+  extendCommitGraph,
+  laneColor,
+  laneGeometry,
+  laneSlot,
+  startCommitGraph,
+  visibleRowRange,
+} from '../../ui/graph.js';
 import {
   buildGraphModel,
   buildRefBadgeMap,
@@ -171,6 +181,75 @@ describe('buildCommitGraph', () => {
       assert.equal(layout.rows[byId.get(id)].lane, 0, id);
     }
     assert.equal(layout.laneCount, 2);
+  });
+});
+
+describe('extendCommitGraph', () => {
+  // A seeded history of a mainline and up to `width` topic branches, forking
+  // and merging at random, newest first like open_repo's answer.
+  function randomHistory(seed, count, width) {
+    let state = seed;
+    const random = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const tips = [null];
+    const commits = [];
+    for (let i = 0; i < count; i++) {
+      const b = Math.floor(random() * tips.length);
+      const parents = tips[b] === null ? [] : [tips[b]];
+      if (tips.length > 1 && random() < 0.15) {
+        const other = (b + 1 + Math.floor(random() * (tips.length - 1))) % tips.length;
+        if (tips[other] !== null) parents.push(tips[other]);
+        if (other !== 0) tips.splice(other, 1);
+      }
+      const id = `h${i}`;
+      commits.push({ id, parents });
+      const at = tips.indexOf(tips[b]);
+      if (at >= 0) tips[at] = id;
+      if (tips.length < width && random() < 0.1) tips.push(id);
+    }
+    return commits.reverse();
+  }
+
+  const c = (id, ...parents) => ({ id, parents });
+  // [name, commits]: shapes where a page boundary matters, and malformed lists.
+  const lists = [
+    ['a parent on the next page', [c('a', 'b'), c('b', 'c'), c('c')]],
+    ['a merge whose second parent comes pages later', [c('m', 'a', 'x'), c('a', 'b'), c('b', 'x'), c('x')]],
+    ['a parent outside the list', [c('t1', 'outside'), c('t2', 'b'), c('b')]],
+    ['duplicate ids across pages', [c('a', 'd'), c('d', 'x'), c('d'), c('x'), c('d')]],
+    ['a parent met before its child', [c('p'), c('q', 'p'), c('r', 'p'), c('p')]],
+    ['entries that are not commits', [c('a', 'b'), null, { parents: ['b'] }, c('b', null, 7), 42]],
+    ['a branchy history', randomHistory(7, 400, 6)],
+    ['a wide history', randomHistory(11, 1500, 40)],
+  ];
+
+  for (const [name, commits] of lists) {
+    test(`${name}: laid out page by page equals laid out at once, for every page size`, () => {
+      const whole = buildCommitGraph(commits);
+      for (const size of [1, 2, 3, 7, 64, commits.length]) {
+        const layout = startCommitGraph();
+        for (let from = 0; from < commits.length; from += size) {
+          const before = layout.edges.map((e) => e.toRow);
+          const resolved = extendCommitGraph(layout, commits.slice(from, from + size));
+          // It names exactly the earlier edges whose parent row it changed.
+          const changed = before.flatMap((row, k) => (layout.edges[k].toRow !== row ? [k] : []));
+          assert.deepEqual([...new Set(resolved)].sort((a, b) => a - b), changed, `${name}, pages of ${size}`);
+        }
+        assert.deepEqual(
+          { rows: layout.rows, edges: layout.edges, laneCount: layout.laneCount },
+          whole,
+          `${name}, pages of ${size}`,
+        );
+      }
+    });
+  }
+
+  test('a page that is not a list adds nothing', () => {
+    const layout = startCommitGraph();
+    extendCommitGraph(layout, [c('a', 'b')]);
+    for (const input of [undefined, null, 'abc', { commits: [] }]) assert.deepEqual(extendCommitGraph(layout, input), []);
+    assert.deepEqual(layout.rows.length, 1);
+    assert.deepEqual(extendCommitGraph(layout, [c('b')]), [0]);
+    assert.equal(layout.edges[0].toRow, 1);
   });
 });
 
