@@ -90,12 +90,15 @@ export function startCommitGraph() {
  * Lays out `commits` as the continuation of the list `layout` was made from,
  * in place: rows and edges are appended, and edges whose parent arrives
  * become resolved. The result equals buildCommitGraph of the whole list.
- * Answers the indices of the earlier edges this resolved.
+ * Answers the indices of the earlier edges this resolved. With `firstParent`
+ * only each commit's first parent is followed (a first-parent chain, whose
+ * other parents never come, would otherwise keep a lane waiting for each).
  * @param {GrowingLayout} layout
  * @param {readonly CommitInfo[]} commits newest first
+ * @param {{firstParent?: boolean}} [opts]
  * @returns {number[]}
  */
-export function extendCommitGraph(layout, commits) {
+export function extendCommitGraph(layout, commits, { firstParent = false } = {}) {
   const list = Array.isArray(commits) ? commits : [];
   const { rows, edges, lanes, indexOf, waiting } = layout;
   const firstNew = edges.length;
@@ -107,7 +110,8 @@ export function extendCommitGraph(layout, commits) {
     const i = rows.length;
     const c = list[n];
     const id = c && typeof c.id === 'string' ? c.id : null;
-    const parents = c && Array.isArray(c.parents) ? c.parents : [];
+    const all = c && Array.isArray(c.parents) ? c.parents : [];
+    const parents = firstParent ? all.slice(0, 1) : all;
 
     let lane = id === null ? -1 : lanes.indexOf(id);
     if (lane === -1) lane = firstFreeLane(lanes);

@@ -18,6 +18,7 @@ import * as graphView from './views/graph.js';
 import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
 import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
+import * as keysView from './views/keys.js';
 import { renderAuthors, renderMeta, renderTimeline } from './views/insights.js';
 
 export { el, svg, clear };
@@ -158,6 +159,7 @@ export function renderRepo(info) {
   activateTab('graph');
   clearCommitDetail();
   graphView.setGraphData(info, null, { reset: true });
+  graphView.showHistoryState({ truncated: session.current().truncated, firstParent: false });
 }
 
 // Redraws the graph from `info` and `status`, keeping the selected commit;
@@ -167,8 +169,125 @@ export function renderRepo(info) {
  * @param {WorkingStatus | null} status
  */
 export function showHistory(info, status) {
-  const { selectedCommitId } = session.current();
-  if (!graphView.setGraphData(info, status, { selectedCommitId })) clearCommitDetail();
+  const { selectedCommitId, firstParent } = session.current();
+  if (!graphView.setGraphData(info, status, { selectedCommitId, firstParent })) clearCommitDetail();
+}
+
+// The graph as loaded: the open's history and every page appended since.
+function showLoadedHistory() {
+  const { repoInfo, commits, workingStatus } = session.current();
+  if (repoInfo) showHistory({ ...repoInfo, commits }, workingStatus);
+}
+
+// ---------------------------------------------------------------- older pages
+
+// Commits per page of history_page, as many as the open's first screen.
+export const PAGE_SIZE = 2000;
+// The page load running, or null: never two at once.
+/** @type {Promise<boolean> | null} */
+let pageLoad = null;
+
+// Appends the next page of older commits to the graph; answers whether it
+// did. A call while one runs waits for that one.
+export function loadOlder() {
+  if (pageLoad) return pageLoad;
+  const { path, truncated } = session.current();
+  if (path === null || !truncated) return Promise.resolve(false);
+  pageLoad = fetchOlder(path).finally(() => {
+    pageLoad = null;
+  });
+  return pageLoad;
+}
+
+/** @param {string} path */
+async function fetchOlder(path) {
+  const asked = session.ticket('history', path);
+  const { commits: loaded, firstParent } = session.current();
+  const last = loaded[loaded.length - 1];
+  graphView.showOlderLoading();
+  let page;
+  try {
+    // One commit of overlap: the page must go on from the last one held.
+    page = await invoke('history_page', { path, skip: loaded.length - 1, limit: PAGE_SIZE + 1, first_parent: firstParent });
+  } catch (err) {
+    if (session.isCurrent(asked)) graphView.showOlderError(`Could not load older commits: ${err}`);
+    return false;
+  }
+  if (!session.isCurrent(asked)) return false;
+  if (page.commits[0]?.id !== last?.id) {
+    // The history changed since it was drawn: start again from the top.
+    openRepo(path);
+    return false;
+  }
+  const older = page.commits.slice(1);
+  session.pageAppended(older, page.truncated);
+  graphView.appendGraphData(older);
+  graphView.showHistoryState({ truncated: page.truncated, firstParent });
+  if (!firstParent) showLoadedCounts();
+  return true;
+}
+
+// The stat strip and its hint describe every commit loaded.
+function showLoadedCounts() {
+  const { repoInfo, commits, truncated } = session.current();
+  if (!repoInfo) return;
+  const info = { ...repoInfo, commits, truncated };
+  renderMeta(info, summarizeHistory(info), { appended: commits.length > repoInfo.commits.length });
+}
+
+// Loads older pages until `commitId` is among the loaded rows; answers its
+// row, or -1 when the history ends first or `stillWanted()` turns false.
+/**
+ * @param {string} commitId
+ * @param {() => boolean} stillWanted
+ */
+export async function loadUntil(commitId, stillWanted) {
+  for (;;) {
+    const row = graphView.rowOf(commitId);
+    if (row >= 0) return row;
+    if (!session.current().truncated || !stillWanted()) return -1;
+    const grew = await loadOlder();
+    if (!grew && !session.current().truncated) return graphView.rowOf(commitId);
+    if (!stillWanted()) return -1;
+  }
+}
+
+// ---------------------------------------------------------------- first-parent view
+
+// Shows HEAD's first-parent chain, or the whole history's first screen again.
+// The selected commit stays selected when the other view holds it.
+/** @param {boolean} on */
+export async function showFirstParent(on) {
+  const { path, repoInfo, firstParent } = session.current();
+  if (path === null || repoInfo === null || on === firstParent) return;
+  const whole = () => session.historyShown({ commits: repoInfo.commits.slice(), truncated: repoInfo.truncated, firstParent: false });
+  if (!on) {
+    whole();
+    showView();
+    return;
+  }
+  const asked = session.historyShown({ commits: null, truncated: false, firstParent: true });
+  graphView.showOlderLoading();
+  let page;
+  try {
+    page = await invoke('history_page', { path, skip: 0, limit: PAGE_SIZE, first_parent: true });
+  } catch (err) {
+    if (!session.isCurrent(asked)) return;
+    whole();
+    showView();
+    graphView.showOlderError(`Could not load the first-parent history: ${err}`);
+    return;
+  }
+  if (!session.isCurrent(asked)) return;
+  session.historyShown({ commits: page.commits, truncated: page.truncated, firstParent: true });
+  showView();
+}
+
+function showView() {
+  showLoadedHistory();
+  const { truncated, firstParent } = session.current();
+  graphView.showHistoryState({ truncated, firstParent });
+  if (!firstParent) showLoadedCounts();
 }
 
 // ---------------------------------------------------------------- references
@@ -179,6 +298,7 @@ export async function loadRefs(path) {
   try {
     const tree = await invoke('refs', { path });
     if (!session.isCurrent(asked)) return;
+    session.refsRead(tree);
     renderRefsSidebar(tree);
   } catch (err) {
     if (!session.isCurrent(asked)) return;
@@ -196,9 +316,12 @@ export function clearCommitDetail() {
   detailView.showEmpty();
 }
 
-/** @param {string} commitId */
-export async function loadCommitDetail(commitId) {
-  const asked = session.select(commitId);
+/**
+ * @param {string} commitId
+ * @param {'new' | 'back' | 'forward'} [step] a step back or forward through the selection history
+ */
+export async function loadCommitDetail(commitId, step = 'new') {
+  const asked = session.select(commitId, step);
   const current = () => session.isCurrent(asked);
   detailView.showLoading();
   try {
@@ -249,8 +372,7 @@ export async function loadWorkingStatus(path) {
 function showWorkingStatus(status) {
   session.statusRead(status);
   worktreeView.renderWorkingTree(status);
-  const { repoInfo } = session.current();
-  if (repoInfo) showHistory(repoInfo, status);
+  showLoadedHistory();
 }
 
 // A reply that arrives after another repository was opened belongs to the old
@@ -375,14 +497,145 @@ $('browse-btn').addEventListener('click', async () => {
   openRepo(picked);
 });
 
+// ---------------------------------------------------------------- travel
+
+// Scrolls to a commit and selects it, loading older pages until it is among
+// the rows; a newer travel or selection cancels the search, and a commit the
+// history shown does not hold selects nothing.
+/**
+ * @param {string | null | undefined} commitId
+ * @param {'new' | 'back' | 'forward'} [step]
+ */
+export async function goToCommit(commitId, step = 'new') {
+  if (typeof commitId !== 'string' || commitId === '') return;
+  const asked = session.travelStarted();
+  const row = await loadUntil(commitId, () => session.isCurrent(asked));
+  if (row < 0 || !session.isCurrent(asked)) return;
+  graphView.revealRow(row, step);
+}
+
+// Every id a reference (branch, remote-tracking branch, tag) points at.
+function referencedCommits() {
+  const { refs, repoInfo } = session.current();
+  const ids = new Set();
+  for (const list of refs ? [refs.local, refs.remotes, refs.tags] : []) {
+    for (const ref of Array.isArray(list) ? list : []) if (typeof ref?.target === 'string') ids.add(ref.target);
+  }
+  for (const b of repoInfo?.branches ?? []) if (typeof b?.target === 'string') ids.add(b.target);
+  return ids;
+}
+
+// The nearest row past `from` (older with +1, newer with -1) whose commit a
+// reference points at, loading older pages as needed; -1 when there is none.
+/**
+ * @param {number} from
+ * @param {1 | -1} direction
+ * @param {() => boolean} stillWanted
+ */
+async function referenceRow(from, direction, stillWanted) {
+  const ids = referencedCommits();
+  for (let i = from + direction; ; i += direction) {
+    if (i < 0) return -1;
+    if (i >= graphView.rowCount()) {
+      if (direction < 0 || !session.current().truncated || !(await loadOlder()) || !stillWanted()) return -1;
+    }
+    const id = graphView.commitAt(i);
+    if (id !== null && ids.has(id)) return i;
+  }
+}
+
+// The loaded commit nearest above `row` (newer) that has `commitId` as a parent.
+/**
+ * @param {string} commitId
+ * @param {number} row
+ */
+function childRow(commitId, row) {
+  for (let i = row - 1; i >= 0; i--) {
+    const parents = graphView.commitInfoAt(i)?.parents;
+    if (Array.isArray(parents) && parents.includes(commitId)) return i;
+  }
+  return -1;
+}
+
+/** @param {import('./keys.js').Move} move */
+export async function travel(move) {
+  const { selectedCommitId, back, forward, firstParent, commits } = session.current();
+  const row = graphView.selectedRowIndex();
+  const selected = selectedCommitId === null ? null : graphView.commitInfoAt(graphView.rowOf(selectedCommitId));
+  switch (move) {
+    case 'head':
+      return goToCommit(commits[0]?.id);
+    case 'parent':
+      return goToCommit(selected?.parents?.[0]);
+    case 'secondParent':
+      // The first-parent view holds no other parents.
+      return firstParent ? undefined : goToCommit(selected?.parents?.[1]);
+    case 'child': {
+      if (selectedCommitId === null) return;
+      const child = childRow(selectedCommitId, graphView.rowOf(selectedCommitId));
+      return child < 0 ? undefined : graphView.revealRow(child);
+    }
+    case 'olderRef':
+    case 'newerRef': {
+      const asked = session.travelStarted();
+      const found = await referenceRow(row, move === 'olderRef' ? 1 : -1, () => session.isCurrent(asked));
+      if (found >= 0 && session.isCurrent(asked)) graphView.revealRow(found);
+      return;
+    }
+    case 'back':
+      return back.length ? goToCommit(back[back.length - 1], 'back') : undefined;
+    case 'forward':
+      return forward.length ? goToCommit(forward[forward.length - 1], 'forward') : undefined;
+    case 'dateBox':
+      return graphView.focusDateBox();
+    case 'keys':
+      return keysView.openKeys();
+    default:
+      return undefined;
+  }
+}
+
+// The newest commit at or before the end of `day` (local time) among the
+// loaded rows, loading older pages until there is one. History is in
+// topological order, not by date, so when the loaded rows hold one, an older
+// page could only hold a newer one if dates run against history; it is not
+// searched.
+/** @param {string} day "YYYY-MM-DD" */
+export async function goToDate(day) {
+  const [y, m, d] = day.split('-').map(Number);
+  const limit = new Date(y, m - 1, d + 1).getTime() / 1000;
+  if (!Number.isFinite(limit)) return;
+  const asked = session.travelStarted();
+  for (let from = 0; ; ) {
+    const { commits, truncated } = session.current();
+    let best = null;
+    for (let i = from; i < commits.length; i++) {
+      const time = commits[i]?.time;
+      if (typeof time === 'number' && time < limit && (best === null || time > best.time)) best = commits[i];
+    }
+    if (best !== null) {
+      graphView.revealCommit(best.id);
+      return;
+    }
+    from = commits.length;
+    if (!truncated || !(await loadOlder()) || !session.isCurrent(asked)) return;
+  }
+}
+
 // ---------------------------------------------------------------- panels
 
 // Listeners are installed once, here; every view redraws inside its own
 // nodes, so they survive every redraw.
 graphView.initGraphView({
-  onSelect: (commitId) => (commitId === null ? clearCommitDetail() : loadCommitDetail(commitId)),
+  onSelect: (commitId, step) => (commitId === null ? clearCommitDetail() : loadCommitDetail(commitId, step)),
+  onNearEnd: () => loadOlder(),
+  onTravel: travel,
+  onFirstParent: showFirstParent,
+  onGoToDate: goToDate,
 });
-initRefsSidebar({ onActivate: graphView.revealCommit });
+initRefsSidebar({ onActivate: (target) => goToCommit(target) });
+keysView.initKeys({ onClose: () => graphView.focusList() });
+$('keys-btn').addEventListener('click', () => keysView.openKeys());
 detailView.initDetailPanel({
   chooseFile: (filePath) => {
     const { selectedCommitId } = session.current();

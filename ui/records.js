@@ -42,6 +42,14 @@
  * @property {boolean} truncated Whether the history goes on past `commits`.
  */
 
+/**
+ * history_page's answer: the commits at the positions asked for of HEAD's
+ * history (or of its first-parent chain), in open_repo's order.
+ * @typedef {object} HistoryPage
+ * @property {CommitInfo[]} commits
+ * @property {boolean} truncated Whether commits follow the page.
+ */
+
 // ---------------------------------------------------------------- refs
 
 /**
@@ -157,6 +165,7 @@
  * What each command answers with; `commit` answers the new commit's id.
  * @typedef {object} CommandAnswers
  * @property {RepoInfo} open_repo
+ * @property {HistoryPage} history_page
  * @property {RefTree} refs
  * @property {WorkingStatus} repo_status
  * @property {WorkingStatus} stage_paths

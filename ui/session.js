@@ -6,53 +6,77 @@
 //
 // Freshness, the one rule for every answer: a request takes a ticket when it
 // starts, and its answer is drawn only while the ticket is current. Scopes
-// nest: an open makes every earlier request stale, a commit selection every
-// earlier commit and file request, a file choice every earlier file request.
-// A ticket may also name the repository it asked about; it is stale once
-// another repository is the open one.
+// nest: an open makes every earlier request stale; a change of the history
+// shown (another view of it) every earlier page request; a commit selection
+// every earlier commit, file and travel request; a file choice every earlier
+// file request; a travel (a jump that loads pages until its commit) every
+// earlier travel. A ticket may also name the repository it asked about; it is stale
+// once another repository is the open one.
 
 /** @typedef {import('./records.js').RepoInfo} RepoInfo */
 /** @typedef {import('./records.js').WorkingStatus} WorkingStatus */
-/** @typedef {'repo' | 'commit' | 'file'} Scope */
+/** @typedef {import('./records.js').CommitInfo} CommitInfo */
+/** @typedef {import('./records.js').RefTree} RefTree */
+/** @typedef {'repo' | 'history' | 'commit' | 'file' | 'travel'} Scope */
 /**
  * @typedef {object} Ticket
- * @property {readonly number[]} epochs The epochs of its scope and the wider ones.
+ * @property {readonly Scope[]} scopes Its scope and the wider ones.
+ * @property {readonly number[]} epochs Their epochs when it was taken.
  * @property {string | undefined} path The repository it asked about, if it names one.
  */
 
-/** @type {readonly Scope[]} */
-const SCOPES = Object.freeze(['repo', 'commit', 'file']);
-// How many times each scope was renewed.
-const epochs = SCOPES.map(() => 0);
+/** @type {Readonly<Record<Scope, Scope | null>>} */
+const WIDER = Object.freeze({ repo: null, history: 'repo', commit: 'repo', file: 'commit', travel: 'commit' });
+/** @type {Record<Scope, number>} How many times each scope was renewed. */
+const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0 };
 
 /**
  * @typedef {object} PageState
  * @property {string | null} path
  * @property {RepoInfo | null} repoInfo
+ * @property {CommitInfo[]} commits Every commit loaded: the open's, then the pages appended.
+ * @property {boolean} truncated Whether older commits follow the loaded ones.
+ * @property {boolean} firstParent Whether the history shown is HEAD's first-parent chain.
  * @property {string | null} selectedCommitId
  * @property {string | null} selectedFilePath
  * @property {WorkingStatus | null} workingStatus
+ * @property {RefTree | null} refs The last references answer.
+ * @property {string[]} back Commits selected before, the latest last.
+ * @property {string[]} forward Commits gone back from, the latest last.
  */
 
 /** @type {PageState} */
 const state = {
   // Path of the last repository whose open succeeded.
   path: null,
-  // The RepoInfo the graph was last drawn from.
+  // The RepoInfo the graph was last drawn from, and the history loaded since.
   repoInfo: null,
+  commits: [],
+  truncated: false,
+  firstParent: false,
   // The commit selected in the graph, whose detail the panel shows or loads.
   selectedCommitId: null,
   // The changed file of that commit whose diff is shown, or null.
   selectedFilePath: null,
   // The working status last drawn, or null.
   workingStatus: null,
+  refs: null,
+  // The selection history, for going back and forward through it.
+  back: [],
+  forward: [],
 };
 
-/** @param {Scope} scope */
-function depthOf(scope) {
-  const depth = SCOPES.indexOf(scope);
-  if (depth < 0) throw new Error(`unknown scope ${scope}`);
-  return depth;
+/**
+ * The scope and every wider one.
+ * @param {Scope} scope
+ * @returns {Scope[]}
+ */
+function chain(scope) {
+  if (!Object.hasOwn(WIDER, scope)) throw new Error(`unknown scope ${scope}`);
+  /** @type {Scope[]} */
+  const scopes = [];
+  for (let s = /** @type {Scope | null} */ (scope); s !== null; s = WIDER[s]) scopes.push(s);
+  return scopes;
 }
 
 /**
@@ -62,23 +86,26 @@ function depthOf(scope) {
  * @returns {Ticket}
  */
 export function ticket(scope, path = undefined) {
-  const depth = depthOf(scope);
-  return Object.freeze({ epochs: epochs.slice(0, depth + 1), path });
+  const scopes = chain(scope);
+  return Object.freeze({ scopes, epochs: scopes.map((s) => epochs[s]), path });
 }
 
 /**
- * Makes every ticket of `scope` and narrower scopes stale; answers the new one.
+ * Makes every ticket of `scope` and of the scopes inside it stale; answers
+ * the new one.
  * @param {Scope} scope
  */
 function renew(scope) {
-  for (let d = depthOf(scope); d < SCOPES.length; d++) epochs[d] += 1;
+  for (const s of /** @type {Scope[]} */ (Object.keys(epochs))) {
+    if (chain(s).includes(scope)) epochs[s] += 1;
+  }
   return ticket(scope);
 }
 
 /** @param {Ticket} t */
 export function isCurrent(t) {
   if (t.path !== undefined && t.path !== state.path) return false;
-  return t.epochs.every((value, d) => value === epochs[d]);
+  return t.scopes.every((s, k) => t.epochs[k] === epochs[s]);
 }
 
 /**
@@ -99,21 +126,79 @@ export function openStarted() {
 export function repoOpened(path) {
   state.path = path;
   state.workingStatus = null;
+  state.refs = null;
+  state.back = [];
+  state.forward = [];
 }
 
-/** @param {RepoInfo} info */
+/** @param {RefTree} refs */
+export function refsRead(refs) {
+  state.refs = refs;
+}
+
+/**
+ * An open's history drawn: the whole history's first screen.
+ * @param {RepoInfo} info
+ */
 export function historyDrawn(info) {
   state.repoInfo = info;
+  return historyShown({
+    commits: Array.isArray(info?.commits) ? info.commits.slice() : [],
+    truncated: info?.truncated === true,
+    firstParent: false,
+  });
+}
+
+/**
+ * Another view of the history shown: later pages of the one before are no
+ * longer wanted. While `commits` is null the view is being fetched, and no
+ * page is asked for.
+ * @param {{commits: CommitInfo[] | null, truncated: boolean, firstParent: boolean}} view
+ */
+export function historyShown({ commits, truncated, firstParent }) {
+  if (commits !== null) state.commits = commits;
+  state.truncated = commits !== null && truncated;
+  state.firstParent = firstParent;
+  return renew('history');
+}
+
+/**
+ * A page of older commits appended to the history drawn.
+ * @param {CommitInfo[]} commits
+ * @param {boolean} truncated whether still older ones follow
+ */
+export function pageAppended(commits, truncated) {
+  for (const c of commits) state.commits.push(c);
+  state.truncated = truncated;
 }
 
 /**
  * Selects a commit (null: none); the chosen file goes with the old selection.
+ * A selection that leaves a commit remembers it for going back, unless it is
+ * itself a step back or forward through that history.
  * @param {string | null} commitId
+ * @param {'new' | 'back' | 'forward'} [step]
  */
-export function select(commitId) {
+export function select(commitId, step = 'new') {
+  const left = state.selectedCommitId;
+  if (step === 'back') {
+    state.back.pop();
+    if (left !== null) state.forward.push(left);
+  } else if (step === 'forward') {
+    state.forward.pop();
+    if (left !== null) state.back.push(left);
+  } else if (left !== null && left !== commitId && commitId !== null) {
+    state.back.push(left);
+    state.forward = [];
+  }
   state.selectedCommitId = commitId;
   state.selectedFilePath = null;
   return renew('commit');
+}
+
+// A travel starts: earlier travels still loading pages give up.
+export function travelStarted() {
+  return renew('travel');
 }
 
 /** @param {string} filePath */

@@ -239,9 +239,9 @@ describe('selection', () => {
     assert.deepEqual(await selectedRows(page), [last]);
     assert.deepEqual((await detailCalls(page)).slice(-2), [info.commits[last].id, info.commits[last].id]);
 
-    // Other keys pass through.
+    // Keys the graph does not bind pass through.
     const scrolled = await page.evaluate(() => document.getElementById('graph-viewport').scrollTop);
-    await page.keyboard.press('Home');
+    await page.keyboard.press('x');
     await nextFrame(page);
     assert.deepEqual(await selectedRows(page), [last]);
     assert.ok((await page.evaluate(() => document.getElementById('graph-viewport').scrollTop)) <= scrolled);

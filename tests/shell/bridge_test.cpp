@@ -38,6 +38,8 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
       {"views/detail.js", "text/javascript; charset=utf-8"},
       {"views/worktree.js", "text/javascript; charset=utf-8"},
       {"views/insights.js", "text/javascript; charset=utf-8"},
+      {"views/keys.js", "text/javascript; charset=utf-8"},
+      {"keys.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},
   };
   EXPECT_EQ(embedded_assets().size(), std::size(cases));

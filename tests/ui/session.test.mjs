@@ -3,32 +3,42 @@ import { test } from 'node:test';
 
 import * as session from '../../ui/session.js';
 
-test('tickets: a renewal makes its own scope and every narrower one stale, never a wider one', () => {
+test('tickets: a renewal makes its own scope and every scope inside it stale, never a wider or a sibling one', () => {
   session.repoOpened('/repo/a');
-  const repo = session.ticket('repo');
-  const repoA = session.ticket('repo', '/repo/a');
-  const commit = session.select('c1');
-  const file = session.chooseFile('f.txt');
-  assert.deepEqual([repo, repoA, commit, file].map(session.isCurrent), [true, true, true, true]);
+  const take = () => ({
+    repo: session.ticket('repo'),
+    history: session.ticket('history'),
+    commit: session.ticket('commit'),
+    file: session.ticket('file'),
+    travel: session.ticket('travel'),
+  });
+  const current = (tickets) => Object.fromEntries(Object.entries(tickets).map(([k, t]) => [k, session.isCurrent(t)]));
+  const all = { repo: true, history: true, commit: true, file: true, travel: true };
+  assert.deepEqual(current(take()), all);
 
-  // [what happens, which of repo, commit, file stay current after it]
+  // [what happens, which scopes stay current after it]
   const cases = [
-    [() => session.chooseFile('g.txt'), [true, true, false]],
-    [() => session.select('c2'), [true, false, false]],
-    [() => session.select(null), [true, false, false]],
-    [() => session.openStarted(), [false, false, false]],
+    [() => session.chooseFile('g.txt'), { ...all, file: false }],
+    [() => session.travelStarted(), { ...all, travel: false }],
+    [() => session.select('c2'), { ...all, commit: false, file: false, travel: false }],
+    [() => session.select(null), { ...all, commit: false, file: false, travel: false }],
+    [() => session.historyShown({ commits: [], truncated: false, firstParent: true }), { ...all, history: false }],
+    [() => session.openStarted(), { repo: false, history: false, commit: false, file: false, travel: false }],
   ];
   for (const [happen, want] of cases) {
-    const tickets = [session.ticket('repo'), session.select('c'), session.chooseFile('f')];
+    const tickets = take();
     happen();
-    assert.deepEqual(tickets.map(session.isCurrent), want, String(happen));
+    assert.deepEqual(current(tickets), want, String(happen));
   }
+  assert.throws(() => session.ticket('branch'), /unknown scope/);
 });
 
 test('a ticket naming a repository is stale once another one is open, and the state follows the changes', () => {
   session.openStarted();
   session.repoOpened('/repo/a');
-  session.historyDrawn({ commits: [] });
+  const first = [{ id: 'c1' }, { id: 'c2' }];
+  const info = { root: '/repo/a/', commits: first, truncated: true };
+  session.historyDrawn(info);
   session.statusRead({ clean: true });
   const forA = session.ticket('repo', '/repo/a');
   const forB = session.ticket('repo', '/repo/b');
@@ -37,19 +47,51 @@ test('a ticket naming a repository is stale once another one is open, and the st
 
   session.select('c1');
   session.chooseFile('f.txt');
-  assert.deepEqual(session.current(), {
-    path: '/repo/a',
-    repoInfo: { commits: [] },
-    selectedCommitId: 'c1',
-    selectedFilePath: 'f.txt',
-    workingStatus: { clean: true },
-  });
-  // A new selection forgets the chosen file; a new repository its status.
+  session.pageAppended([{ id: 'c3' }], false);
+  const state = session.current();
+  assert.equal(state.path, '/repo/a');
+  assert.equal(state.repoInfo, info);
+  assert.deepEqual(state.commits.map((c) => c.id), ['c1', 'c2', 'c3']);
+  assert.deepEqual(first.map((c) => c.id), ['c1', 'c2'], "the open's answer is not appended to");
+  assert.equal(state.truncated, false);
+  assert.equal(state.selectedCommitId, 'c1');
+  assert.equal(state.selectedFilePath, 'f.txt');
+  assert.deepEqual(state.workingStatus, { clean: true });
+  assert.equal(Object.isFrozen(state), true);
+
+  // A view being fetched asks for no page; a new selection forgets the
+  // chosen file; a new repository its status and references.
+  session.historyShown({ commits: null, truncated: true, firstParent: true });
+  assert.equal(session.current().truncated, false);
+  assert.deepEqual(session.current().commits.map((c) => c.id), ['c1', 'c2', 'c3']);
+  session.refsRead({ local: [], remotes: [], tags: [] });
   session.select('c2');
   session.repoOpened('/repo/b');
   assert.equal(session.isCurrent(forA), false);
   assert.equal(session.current().selectedFilePath, null);
   assert.equal(session.current().workingStatus, null);
-  assert.equal(Object.isFrozen(session.current()), true);
-  assert.throws(() => session.ticket('branch'), /unknown scope/);
+  assert.equal(session.current().refs, null);
+});
+
+test('the selection history: new selections push, back and forward step through it', () => {
+  session.repoOpened('/repo/trail');
+  session.select(null);
+  // [step, commit, back after it, forward after it]
+  const steps = [
+    ['new', 'a', [], []],
+    ['new', 'b', ['a'], []],
+    ['new', 'b', ['a'], []],
+    ['new', 'c', ['a', 'b'], []],
+    ['back', 'b', ['a'], ['c']],
+    ['back', 'a', [], ['c', 'b']],
+    ['forward', 'b', ['a'], ['c']],
+    ['new', 'd', ['a', 'b'], []],
+    ['new', null, ['a', 'b'], []],
+  ];
+  for (const [step, id, back, forward] of steps) {
+    session.select(id, step);
+    assert.deepEqual([session.current().back, session.current().forward], [back, forward], `${step} ${id}`);
+  }
+  session.repoOpened('/repo/other');
+  assert.deepEqual([session.current().back, session.current().forward], [[], []]);
 });

@@ -12,15 +12,20 @@
 // floor, folded into the gutter's last slot (laneGeometry), so every row keeps
 // its id, author, age and some of its summary, and every node stays in view.
 
-import { buildCommitGraph, laneColor, laneGeometry, laneSlot, visibleRowRange } from '../graph.js';
-import { $, clear, closest, el, svg } from '../dom.js';
+import { extendCommitGraph, laneColor, laneGeometry, laneSlot, startCommitGraph, visibleRowRange } from '../graph.js';
+import { $, clear, closest, el, setText, svg } from '../dom.js';
 import { countOf, formatCommitTime, formatCount, relativeTime } from '../format.js';
+import { moveForKey } from '../keys.js';
 
 /** @typedef {import('../records.js').RepoInfo} RepoInfo */
 /** @typedef {import('../records.js').CommitInfo} CommitInfo */
 /** @typedef {import('../records.js').BranchInfo} BranchInfo */
 /** @typedef {import('../records.js').WorkingStatus} WorkingStatus */
 /** @typedef {import('../graph.js').LaneGeometry} LaneGeometry */
+/** @typedef {import('../graph.js').GrowingLayout} GrowingLayout */
+/** @typedef {import('../graph.js').LayoutEdge} LayoutEdge */
+/** @typedef {import('../keys.js').Move} Move */
+/** @typedef {'new' | 'back' | 'forward'} Step */
 
 /**
  * A row of the view: the work-in-progress row, or a commit (`commit` is {}
@@ -30,12 +35,14 @@ import { countOf, formatCommitTime, formatCount, relativeTime } from '../format.
  */
 
 /**
- * A rail in view rows; `toRow` is null for a parent outside the list.
+ * A rail in view rows; `toRow` is null for a parent outside the list. A
+ * `side` edge is a first-parent view's stub for a merge's other parents.
  * @typedef {object} ViewEdge
  * @property {number} fromLane
  * @property {number} toLane
  * @property {number} fromRow
  * @property {number | null} toRow
+ * @property {boolean} [side]
  */
 
 /**
@@ -50,6 +57,9 @@ import { countOf, formatCommitTime, formatCount, relativeTime } from '../format.
  * @property {Map<string, string[]>} refBadges
  * @property {number} headRow
  * @property {Map<string, number>} idToIndex
+ * @property {GrowingLayout} layout The lane layout, continued by appended pages.
+ * @property {boolean} firstParent Whether only first parents are followed.
+ * @property {number[]} viewEdgeOf The view edge index of each layout edge.
  */
 
 export const ROW_H = 28;
@@ -76,9 +86,21 @@ let selectedRow = -1;
 
 /**
  * Told the commit of every row the user selects (null: a row without one).
- * @type {(commitId: string | null) => void}
+ * @type {(commitId: string | null, step: Step) => void}
  */
 let onSelect = () => {};
+/**
+ * The entry module's side of the view.
+ * @typedef {object} GraphHooks
+ * @property {(commitId: string | null, step: Step) => void} onSelect a row the user selected (null: a row
+ *   without a commit); `step` says whether it went back or forward through the selection history
+ * @property {() => void} onNearEnd the window was drawn within a screen of the last row, or older commits were asked for
+ * @property {(move: Move) => void} onTravel a key asked for a move this view cannot make by row alone
+ * @property {(on: boolean) => void} onFirstParent the first-parent toggle changed
+ * @property {(day: string) => void} onGoToDate a day ("2026-07-01") was asked for
+ */
+/** @type {() => void} */
+let onNearEnd = () => {};
 
 // The lane geometry in use and the viewport width it was made for; remade
 // when either the model or that width changes.
@@ -124,51 +146,110 @@ export function buildRefBadgeMap(branches) {
 }
 
 // The view model: commit rows (after the work-in-progress row, when there is
-// one) and edges in view row indices.
+// one) and edges in view row indices. `firstParent`: the list is a
+// first-parent chain, and every merge gets a stub for its other parents.
 /**
  * @param {RepoInfo | null | undefined} info
  * @param {WorkingStatus | null | unknown} status
+ * @param {{firstParent?: boolean}} [opts]
  * @returns {GraphModel}
  */
-export function buildGraphModel(info, status) {
-  const commits = info && Array.isArray(info.commits) ? info.commits : [];
-  const layout = buildCommitGraph(commits);
+export function buildGraphModel(info, status, { firstParent = false } = {}) {
   const wip = status !== null && typeof status === 'object' && /** @type {{clean?: unknown}} */ (status).clean === false;
-  const shift = wip ? 1 : 0;
-
-  /** @type {ViewRow[]} */
-  const rowsData = [];
-  /** @type {ViewEdge[]} */
-  const edges = [];
-  if (wip) rowsData.push({ kind: 'wip', lane: layout.rows.length ? layout.rows[0].lane : 0, row: 0 });
-  for (const r of layout.rows) {
-    const commit = commits[r.row] !== null && typeof commits[r.row] === 'object' ? commits[r.row] : {};
-    rowsData.push({ kind: 'commit', lane: r.lane, row: r.row + shift, id: r.id, commit });
-  }
-  if (wip && layout.rows.length) {
-    edges.push({ fromLane: rowsData[0].lane, toLane: layout.rows[0].lane, fromRow: 0, toRow: 1 });
-  }
-  for (const e of layout.edges) {
-    edges.push(shift ? { ...e, fromRow: e.fromRow + shift, toRow: e.toRow === null ? null : e.toRow + shift } : e);
-  }
-
-  const laneCount = Math.max(1, layout.laneCount);
-  /** @type {Map<string, number>} */
-  const idToIndex = new Map();
-  for (const r of rowsData) if (r.kind === 'commit' && r.id !== null) idToIndex.set(r.id, r.row);
-  return {
-    rowsData,
-    edges,
-    laneCount,
-    totalRows: rowsData.length,
-    commitCount: layout.rows.length,
+  /** @type {GraphModel} */
+  const model = {
+    rowsData: [],
+    edges: [],
+    laneCount: 1,
+    totalRows: 0,
+    commitCount: 0,
     wip,
-    gutterWidth: 2 * LANE_PAD + (laneCount - 1) * LANE_GAP,
+    gutterWidth: 2 * LANE_PAD,
     refBadges: buildRefBadgeMap(info && info.branches),
-    headRow: layout.rows.length ? shift : -1,
-    idToIndex,
+    headRow: -1,
+    idToIndex: new Map(),
+    layout: startCommitGraph(),
+    firstParent,
+    viewEdgeOf: [],
   };
+  const commits = info && Array.isArray(info.commits) ? info.commits : [];
+  if (wip) model.rowsData.push({ kind: 'wip', lane: 0, row: 0 });
+  appendCommits(model, commits);
+  return model;
 }
+
+// Appends a page of older commits: the layout goes on where it stopped, and
+// the edges whose parent the page brings become rails. Answers a new model
+// object (sharing the old one's lists), so the window is drawn anew.
+/**
+ * @param {GraphModel} model
+ * @param {readonly CommitInfo[]} commits
+ * @returns {GraphModel}
+ */
+export function appendToGraphModel(model, commits) {
+  const next = { ...model };
+  appendCommits(next, commits);
+  return next;
+}
+
+/**
+ * @param {GraphModel} model
+ * @param {readonly CommitInfo[]} commits
+ */
+function appendCommits(model, commits) {
+  const { layout, rowsData, edges, idToIndex } = model;
+  const shift = model.wip ? 1 : 0;
+  const firstRow = layout.rows.length;
+  const firstEdge = layout.edges.length;
+  const resolved = extendCommitGraph(layout, commits, { firstParent: model.firstParent });
+  let laneCount = Math.max(model.laneCount, layout.laneCount);
+  const list = Array.isArray(commits) ? commits : [];
+  for (let r = firstRow; r < layout.rows.length; r++) {
+    const { id, lane } = layout.rows[r];
+    const entry = list[r - firstRow];
+    const commit = entry !== null && typeof entry === 'object' ? entry : {};
+    const row = r + shift;
+    rowsData.push({ kind: 'commit', lane, row, id, commit });
+    if (id !== null) idToIndex.set(id, row);
+    if (r === 0) {
+      model.headRow = row;
+      // The work-in-progress row sits in the first commit's lane, joined to it.
+      if (model.wip) {
+        rowsData[0] = { kind: 'wip', lane, row: 0 };
+        edges.push({ fromLane: lane, toLane: lane, fromRow: 0, toRow: 1 });
+      }
+    }
+  }
+  for (let k = firstEdge; k < layout.edges.length; k++) {
+    const e = layout.edges[k];
+    model.viewEdgeOf.push(edges.length);
+    edges.push(shift ? shifted(e, shift) : e);
+    // A first-parent chain's merge: a stub towards the lane beside it.
+    const entry = model.firstParent ? list[e.fromRow - firstRow] : null;
+    if (entry && Array.isArray(entry.parents) && entry.parents.length > 1) {
+      edges.push({ fromLane: e.fromLane, toLane: e.fromLane + 1, fromRow: e.fromRow + shift, toRow: null, side: true });
+      laneCount = Math.max(laneCount, e.fromLane + 2);
+    }
+  }
+  // Edges of earlier pages whose parent this page brought.
+  if (shift) {
+    for (const k of resolved) {
+      const toRow = layout.edges[k].toRow;
+      edges[model.viewEdgeOf[k]].toRow = toRow === null ? null : toRow + shift;
+    }
+  }
+  model.laneCount = Math.max(1, laneCount);
+  model.commitCount = layout.rows.length;
+  model.totalRows = rowsData.length;
+  model.gutterWidth = 2 * LANE_PAD + (model.laneCount - 1) * LANE_GAP;
+}
+
+/**
+ * @param {LayoutEdge} e
+ * @param {number} shift
+ * @returns {ViewEdge}
+ */
+const shifted = (e, shift) => ({ ...e, fromRow: e.fromRow + shift, toRow: e.toRow === null ? null : e.toRow + shift });
 
 /**
  * @param {GraphModel} model
@@ -179,6 +260,7 @@ export function graphSubheading(model, folded = 0) {
   const n = model.commitCount;
   let shown = `${countOf(n, 'commit', 'commits')} shown`;
   if (model.wip) shown += ' · uncommitted changes at top';
+  if (model.firstParent) shown += ' · first parent only';
   if (folded > 0) shown += ` · ${formatCount(folded)} of ${formatCount(model.laneCount)} lanes folded at the right edge`;
   return shown;
 }
@@ -196,10 +278,10 @@ export const gutterBudget = (viewportWidth) => Math.max(GUTTER_MIN, viewportWidt
 /**
  * @param {RepoInfo | null | undefined} info
  * @param {WorkingStatus | null | unknown} status
- * @param {{selectedCommitId?: string | null, reset?: boolean}} [selection]
+ * @param {{selectedCommitId?: string | null, reset?: boolean, firstParent?: boolean}} [selection]
  */
-export function setGraphData(info, status, { selectedCommitId = null, reset = false } = {}) {
-  graphState = buildGraphModel(info, status);
+export function setGraphData(info, status, { selectedCommitId = null, reset = false, firstParent = false } = {}) {
+  graphState = buildGraphModel(info, status, { firstParent });
   let found = true;
   if (reset) {
     selectedRow = -1;
@@ -216,8 +298,76 @@ export function setGraphData(info, status, { selectedCommitId = null, reset = fa
   return found;
 }
 
+// Appends a page of older commits below the last row. The rows in view stay
+// where they are; the stubs at the old end become rails.
+/** @param {readonly CommitInfo[]} commits */
+export function appendGraphData(commits) {
+  if (!graphState) return;
+  graphState = appendToGraphModel(graphState, commits);
+  $('graph-spacer').style.height = `${graphState.totalRows * ROW_H}px`;
+  renderGraphWindow();
+}
+
+// The controls below the list: whether older commits can be loaded, and
+// which history is shown.
+/** @param {{truncated: boolean, firstParent: boolean}} view */
+export function showHistoryState({ truncated, firstParent }) {
+  $('graph-more').hidden = !truncated;
+  moreButton().disabled = false;
+  setMoreState('', false);
+  /** @type {HTMLInputElement} */ ($('first-parent')).checked = firstParent;
+}
+
+export function showOlderLoading() {
+  $('graph-more').hidden = false;
+  moreButton().disabled = true;
+  setMoreState('Loading older commits…', false);
+}
+
+/** @param {string} message */
+export function showOlderError(message) {
+  $('graph-more').hidden = false;
+  moreButton().disabled = false;
+  setMoreState(message, true);
+}
+
+const moreButton = () => /** @type {HTMLButtonElement} */ ($('graph-more-btn'));
+
+/**
+ * @param {string} text
+ * @param {boolean} failed
+ */
+function setMoreState(text, failed) {
+  const state = $('graph-more-state');
+  setText(state, text);
+  state.className = failed ? 'error' : 'hint';
+}
+
 // The highlighted row's index, or -1.
 export const selectedRowIndex = () => selectedRow;
+
+// The commit id of a view row, or null (the work-in-progress row, no row).
+/** @param {number} idx */
+export function commitAt(idx) {
+  const row = graphState?.rowsData[idx];
+  return row && row.kind === 'commit' ? row.id : null;
+}
+
+// The commit of a view row as the core answered it, or null.
+/**
+ * @param {number} idx
+ * @returns {Partial<CommitInfo> | null}
+ */
+export function commitInfoAt(idx) {
+  const row = graphState?.rowsData[idx];
+  return row && row.kind === 'commit' ? row.commit : null;
+}
+
+export const rowCount = () => graphState?.totalRows ?? 0;
+
+// The view row of a commit, or -1 when it is not among the loaded rows.
+/** @param {string} commitId */
+export const rowOf = (commitId) => graphState?.idToIndex.get(commitId) ?? -1;
 
 // Remakes the lane geometry when the model or the viewport's width changed;
 // a hidden viewport (width 0) keeps the last one.
@@ -239,12 +389,15 @@ function fitLanes(viewport, model) {
   $('graph-rails').classList.toggle('dense', lanes.gap < LANE_GAP);
 }
 
-/** @param {number} idx */
-export function selectRow(idx) {
+/**
+ * @param {number} idx
+ * @param {Step} [step]
+ */
+export function selectRow(idx, step = 'new') {
   if (!graphState) return;
   selectedRow = idx;
   const row = graphState.rowsData[idx];
-  onSelect(row && row.kind === 'commit' && row.id !== null ? row.id : null);
+  onSelect(row && row.kind === 'commit' && row.id !== null ? row.id : null, step);
   renderGraphWindow();
 }
 
@@ -275,11 +428,14 @@ function railPath(edge) {
   const x1 = laneX(edge.fromLane);
   const y1 = rowCentre(edge.fromRow);
   const open = edge.toRow === null;
-  const d =
-    edge.toRow === null
-      ? edgePathD(x1, y1, x1, (y1 * 10 + OPEN_EDGE_TENTHS) / 10)
-      : edgePathD(x1, y1, laneX(edge.toLane), rowCentre(edge.toRow));
-  return svg('path', { d, class: open ? 'rail rail-open' : 'rail', style: `stroke:${laneColor(edge.fromLane)}` });
+  const stubEnd = (y1 * 10 + OPEN_EDGE_TENTHS) / 10;
+  let d;
+  if (edge.side) d = edgePathD(x1, y1, laneX(edge.toLane), stubEnd);
+  else if (edge.toRow === null) d = edgePathD(x1, y1, x1, stubEnd);
+  else d = edgePathD(x1, y1, laneX(edge.toLane), rowCentre(edge.toRow));
+  // A merge's stub wears the colour of the lane it leaves for.
+  const colour = laneColor(edge.side ? edge.toLane : edge.fromLane);
+  return svg('path', { d, class: open ? 'rail rail-open' : 'rail', style: `stroke:${colour}` });
 }
 
 // Nodes shrink with compressed lanes, so neighbouring rails stay apart.
@@ -376,6 +532,9 @@ export function renderGraphWindow() {
   const rails = $('graph-rails');
   fitLanes(viewport, model);
   const { start, end } = visibleRowRange(viewport.scrollTop, ROW_H, viewport.clientHeight, model.totalRows, ROW_BUFFER);
+  // Within a screen of the last row, older commits are wanted.
+  const screen = viewport.clientHeight;
+  if (screen > 0 && viewport.scrollTop + 2 * screen >= model.totalRows * ROW_H) onNearEnd();
   // Most scroll events move within the band drawn: nothing to do, and the
   // document is not touched (even rewriting equal attributes costs a style pass).
   let band = shown;
@@ -510,21 +669,72 @@ function onRowsClick(event) {
   selectRow(idx);
 }
 
+/** @type {(move: Move) => void} */
+let onTravel = () => {};
+
 /** @param {KeyboardEvent} event */
 function onViewportKey(event) {
   if (!graphState || graphState.totalRows === 0) return;
-  let idx;
-  if (event.key === 'ArrowDown') idx = Math.min(graphState.totalRows - 1, selectedRow + 1);
-  else if (event.key === 'ArrowUp') idx = selectedRow < 0 ? graphState.totalRows - 1 : Math.max(0, selectedRow - 1);
-  else return;
+  const move = moveForKey(event);
+  if (move === null) return;
   event.preventDefault();
+  const idx = rowMove(graphState.totalRows, move);
+  if (idx === null) {
+    onTravel(move);
+    return;
+  }
   ensureRowVisible(idx);
   selectRow(idx);
 }
 
-/** @param {{onSelect: (commitId: string | null) => void}} hooks */
+// The row a move by position picks, or null for a move by commit. Down with
+// nothing selected picks the first row, Up the last.
+/**
+ * @param {number} totalRows
+ * @param {Move} move
+ * @returns {number | null}
+ */
+function rowMove(totalRows, move) {
+  const last = totalRows - 1;
+  const screen = Math.max(1, Math.floor($('graph-viewport').clientHeight / ROW_H) - 1);
+  const from = Math.max(0, selectedRow);
+  switch (move) {
+    case 'down': return Math.min(last, selectedRow + 1);
+    case 'up': return selectedRow < 0 ? last : Math.max(0, selectedRow - 1);
+    case 'pageDown': return Math.min(last, from + screen);
+    case 'pageUp': return Math.max(0, from - screen);
+    case 'first': return 0;
+    case 'last': return last;
+    default: return null;
+  }
+}
+
+// Scrolls to a row and selects it, as a key does.
+/**
+ * @param {number} idx
+ * @param {Step} [step]
+ */
+export function revealRow(idx, step = 'new') {
+  ensureRowVisible(idx);
+  selectRow(idx, step);
+}
+
+export const focusList = () => $('graph-viewport').focus();
+export const focusDateBox = () => $('goto-date').focus();
+
+/** @param {GraphHooks} hooks */
 export function initGraphView(hooks) {
   onSelect = hooks.onSelect;
+  onNearEnd = hooks.onNearEnd;
+  onTravel = hooks.onTravel;
+  moreButton().addEventListener('click', () => hooks.onNearEnd());
+  const toggle = /** @type {HTMLInputElement} */ ($('first-parent'));
+  toggle.addEventListener('change', () => hooks.onFirstParent(toggle.checked));
+  const dateBox = /** @type {HTMLInputElement} */ ($('goto-date'));
+  $('goto-date-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (dateBox.value !== '') hooks.onGoToDate(dateBox.value);
+  });
   const viewport = $('graph-viewport');
   viewport.addEventListener('scroll', renderGraphWindow, { passive: true });
   viewport.addEventListener('keydown', onViewportKey);

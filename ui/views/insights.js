@@ -46,8 +46,9 @@ function statBox(value, label) {
 /**
  * @param {RepoInfo | null | undefined} info
  * @param {Partial<HistorySummary> | null | undefined} summary
+ * @param {{appended?: boolean}} [loaded] whether pages were appended to the open's commits
  */
-export function renderMeta(info, summary) {
+export function renderMeta(info, summary, { appended = false } = {}) {
   const meta = $('repo-meta');
   clear(meta);
   /** @type {Partial<HistorySummary>} */
@@ -64,7 +65,14 @@ export function renderMeta(info, summary) {
       statBox(formatCount(stats.branches), 'branches'),
     ]),
   );
-  if (stats.truncated === true) {
+  if (stats.truncated === true && appended) {
+    meta.append(
+      el('p', {
+        class: 'hint',
+        text: `Showing the ${formatCount(stats.commits)} most recent commits; older ones load at the end of the graph.`,
+      }),
+    );
+  } else if (stats.truncated === true) {
     meta.append(
       el('p', {
         class: 'hint',

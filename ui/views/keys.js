@@ -1,0 +1,44 @@
+// @ts-check
+// The keys overlay: a dialog listing every key of the graph (the one table in
+// keys.js). Opened by "?" in the graph or the Keys button; Escape, the Close
+// button or a click outside closes it and gives the focus back.
+
+import { $, clear, el } from '../dom.js';
+import { KEYMAP } from '../keys.js';
+
+const overlay = $('keys-overlay');
+const list = $('keys-list');
+
+let onClose = () => {};
+
+export function openKeys() {
+  clear(list);
+  for (const binding of KEYMAP) {
+    list.append(el('dt', {}, [el('kbd', { text: binding.shown })]), el('dd', { text: binding.label }));
+  }
+  overlay.hidden = false;
+  $('keys-close').focus();
+}
+
+export function closeKeys() {
+  if (overlay.hidden) return;
+  overlay.hidden = true;
+  onClose();
+}
+
+export const keysOpen = () => !overlay.hidden;
+
+/** @param {{onClose: () => void}} hooks */
+export function initKeys(hooks) {
+  onClose = hooks.onClose;
+  $('keys-close').addEventListener('click', closeKeys);
+  overlay.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    closeKeys();
+  });
+  // A click on the backdrop, outside the panel, closes it.
+  overlay.addEventListener('click', (event) => {
+    if (event.target === overlay) closeKeys();
+  });
+}
