@@ -1,113 +1,35 @@
-// vostrel-window-probe REPO BAD_PATH SCREENSHOT.png [SCENARIO.js]
+// vostrel-window-probe REPO BAD_PATH SCREENSHOT.png SCENARIO.js
 //
 // The application's own shell, settings and embedded page, plus one injected
-// test script that drives the real WebKit page. The built-in script checks the
-// bridge and the policy from inside the page, opens BAD_PATH and then REPO
-// through the header controls, also through the real folder picker (which
-// this program answers), and reports back over the bridge. A SCENARIO file
-// replaces it: it runs with `window.__PROBE__` = { repo, badPath } and the
-// helpers `$`, `sleep`, `until` and `openProbeRepo` (kScenarioHelpers) in scope, and ends by
+// test script that drives the real WebKit page: the SCENARIO file, run with
+// `window.__PROBE__` = { repo, badPath } and the helpers `$`, `sleep`,
+// `until` and `openProbeRepo` (kScenarioHelpers) in scope. It ends by
 // invoking "__probe_report" with its report. The probe prints that report
 // as one JSON line, saves a screenshot of the window, and exits; a report
 // with "stay": true is printed and the window stays open (the test closes it).
-// Checked by the tests in this folder.
+// The probe answers the real folder picker titled "Open a git repository" as
+// a user would: Cancel the first time, then REPO. Checked by the tests in
+// this folder (the scenarios are the *.probe.js files beside it).
 //
 // The probe's own commands ("__probe_*") are answered on the main thread as
 // they arrive, beside the command queue, so a scenario can watch the window
-// while a command runs: "__probe_ticks" {"start": true} starts a 5 ms
-// main-loop timer, and without it answers {"ticks", "maxGapMs", "maxHeldMs"}
-// so far. A gap is the time between two ticks; the held time is the gap less
-// what the main thread spent waiting for a processor (the kernel's run-queue
-// wait), which is the machine's doing, not the application's: on a busy
-// machine the gap can be long while the loop itself was free.
+// while a command runs: "__probe_ticks" {"start": true} starts the main-loop
+// stall meter (tests/support/window_driver.hpp) with a 5 ms timer, and
+// without it answers {"ticks", "maxGapMs", "maxHeldMs"} so far.
 
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/settings.hpp"
 #include "core/dispatch.hpp"
-#include "shell/shell.hpp"
+#include "support/window_driver.hpp"
 
 namespace {
-
-constexpr const char* kTestScript = R"JS(
-(async () => {
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, cond) => {
-    for (let i = 0; i < 800; ++i) { if (cond()) return; await sleep(25); }
-    throw 'timed out waiting for ' + what;
-  };
-  const bridge = window.__VOSTREL__;
-  const report = { steps: [] };
-  const calls = () => bridge.invoke('__probe_calls', {});
-  try {
-    report.bridgeFrozen = Object.isFrozen(bridge) && Object.isFrozen(bridge.dialog);
-    await until('the page module', () => $('status') && $('status').textContent !== '');
-    report.emptyStatus = $('status').textContent;
-    report.repoViewHiddenAtStart = $('repo-view').hidden;
-
-    // Policy: an inline script put into the served document must not run.
-    window.__inlineRan = false;
-    const inline = document.createElement('script');
-    inline.textContent = 'window.__inlineRan = true;';
-    document.body.append(inline);
-    await sleep(50);
-    report.inlineScriptRan = window.__inlineRan;
-
-    // Every response carries the policy, a missing asset is a 404.
-    const page = await fetch('/index.html');
-    report.indexStatus = page.status;
-    report.indexCsp = page.headers.get('content-security-policy');
-    const missing = await fetch('/missing.js');
-    report.missingStatus = missing.status;
-    report.missingCsp = missing.headers.get('content-security-policy');
-    try { await fetch('http://127.0.0.1:9/'); report.outsideFetch = 'allowed'; }
-    catch { report.outsideFetch = 'refused'; }
-
-    // Bridge errors are bare strings.
-    try { await bridge.invoke('no_such_command', {}); } catch (e) { report.unknownCommand = e; }
-    try { await bridge.invoke('open_repo', {}); } catch (e) { report.missingArgument = e; }
-    try { await bridge.invoke('open_repo', { path: '.', limit: -1 }); } catch (e) { report.badLimit = e; }
-
-    // A failing open.
-    $('repo-path').value = BAD_PATH;
-    $('open-btn').click();
-    await until('the failure', () => $('status').textContent.startsWith('Could not open repository: '));
-    report.failedStatus = $('status').textContent;
-
-    // A cancelled folder pick changes nothing.
-    $('repo-path').value = 'unchanged';
-    report.cancelled = await bridge.dialog.open({ directory: true, multiple: false, title: 'Open a git repository' });
-    report.pathAfterCancel = $('repo-path').value;
-
-    // The folder picker: the probe answers with the fixture, the page opens it.
-    $('browse-btn').click();
-    await until('the repository view', () => !$('repo-view').hidden);
-    report.pathAfterPick = $('repo-path').value;
-    for (let i = 0; i < 400; ++i) {
-      if ((await calls()).includes('repo_status')) break;
-      await sleep(25);
-    }
-    await sleep(100);
-    report.statusHiddenWhenShown = $('status').hidden;
-    report.workingTreeError = $('wt-error').hidden ? null : $('wt-error').textContent;
-    report.repoRoot = $('repo-meta').querySelector('h2') && $('repo-meta').querySelector('h2').textContent;
-    report.graphTabSelected = $('tab-graph-btn').getAttribute('aria-selected');
-    report.calls = await calls();
-  } catch (e) {
-    report.error = String(e && e.message ? e.message : e);
-  }
-  await bridge.invoke('__probe_report', report);
-})();
-)JS";
 
 // What every scenario uses, in scope before its own text.
 constexpr const char* kScenarioHelpers = R"JS(
@@ -140,35 +62,10 @@ struct Probe {
   int status = 1;
   bool cancel_next_pick = true;
   bool folder_set = false;
-  // The main-loop timer of __probe_ticks (main thread only).
+  // The stall meter of __probe_ticks and its timer (main thread only).
+  vostrel::window_driver::StallMeter meter;
   guint ticker = 0;
-  int ticks = 0;
-  std::chrono::steady_clock::time_point last_tick;
-  double last_wait_ms = 0;
-  double max_gap_ms = 0;
-  double max_held_ms = 0;
 };
-
-// How long this thread has waited on a run queue, from the kernel's schedstat.
-double run_queue_wait_ms() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  unsigned long long run_ns = 0, wait_ns = 0;
-  in >> run_ns >> wait_ns;
-  return static_cast<double>(wait_ns) / 1e6;
-}
-
-gboolean tick(gpointer data) {
-  auto* probe = static_cast<Probe*>(data);
-  const auto now = std::chrono::steady_clock::now();
-  const double gap = std::chrono::duration<double, std::milli>(now - probe->last_tick).count();
-  const double wait = run_queue_wait_ms();
-  if (gap > probe->max_gap_ms) probe->max_gap_ms = gap;
-  if (gap - (wait - probe->last_wait_ms) > probe->max_held_ms) probe->max_held_ms = gap - (wait - probe->last_wait_ms);
-  probe->last_tick = now;
-  probe->last_wait_ms = wait;
-  ++probe->ticks;
-  return G_SOURCE_CONTINUE;
-}
 
 std::string json_string(const std::string& s) { return nlohmann::json(s).dump(); }
 
@@ -221,16 +118,22 @@ gboolean give_up(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fputs("usage: vostrel-window-probe REPO BAD_PATH SCREENSHOT.png [SCENARIO.js]\n", stderr);
+  if (argc != 5) {
+    std::fputs("usage: vostrel-window-probe REPO BAD_PATH SCREENSHOT.png SCENARIO.js\n", stderr);
     return 2;
   }
+  std::ifstream in(argv[4], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "probe: cannot read %s\n", argv[4]);
+    return 2;
+  }
+  std::ostringstream scenario;
+  scenario << in.rdbuf();
   Probe probe;
   probe.repo = argv[1];
   probe.screenshot = argv[3];
 
   vostrel::shell::Builder builder;
-  builder.folder_picker();
   builder.main_thread_handler([&probe](std::string_view command, const nlohmann::json& args,
                                        vostrel::shell::Responder& reply) {
     if (command == "__probe_calls") {
@@ -239,19 +142,16 @@ int main(int argc, char** argv) {
       return true;
     }
     if (command == "__probe_ticks") {
+      auto& meter = probe.meter;
       if (args.is_object() && args.value("start", false)) {
         if (probe.ticker != 0) g_source_remove(probe.ticker);
-        probe.ticks = 0;
-        probe.max_gap_ms = 0;
-        probe.max_held_ms = 0;
-        probe.last_tick = std::chrono::steady_clock::now();
-        probe.last_wait_ms = run_queue_wait_ms();
-        probe.ticker = g_timeout_add(5, tick, &probe);
+        meter.restart();
+        probe.ticker = meter.start_timer(5);
       }
-      tick(&probe);  // the gap up to this answer counts too
-      reply.resolve_json(
-          nlohmann::json({{"ticks", probe.ticks}, {"maxGapMs", probe.max_gap_ms}, {"maxHeldMs", probe.max_held_ms}})
-              .dump());
+      meter.tick();  // the gap up to this answer counts too
+      const nlohmann::json so_far = {
+          {"ticks", meter.ticks()}, {"maxGapMs", meter.max_gap_ms()}, {"maxHeldMs", meter.max_held_ms()}};
+      reply.resolve_json(so_far.dump());
       return true;
     }
     if (command == "__probe_report") {
@@ -272,44 +172,15 @@ int main(int argc, char** argv) {
           std::lock_guard lock(probe.calls_m);
           probe.calls.emplace_back(command);
         }
-        auto answer = vostrel::handle_request(command, args);
-        if (answer) return reply.resolve_json(*answer);
-        reply.reject(answer.error());
+        vostrel::window_driver::answer(command, args, std::move(reply));
       },
       vostrel::command_reads_only);
 
-  vostrel::shell::Context context = vostrel::app::context();
-  std::string script = kTestScript;
-  if (argc == 5) {
-    std::ifstream in(argv[4], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "probe: cannot read %s\n", argv[4]);
-      return 2;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    script = "window.__PROBE__ = Object.freeze({ repo: " + json_string(argv[1]) + ", badPath: " +
-             json_string(argv[2]) + " });\n" + kScenarioHelpers + text.str();
-  } else {
-    const std::string marker = "BAD_PATH";
-    script.replace(script.find(marker), marker.size(), json_string(argv[2]));
-  }
-  context.extra_scripts.push_back(std::move(script));
-
-  auto app = builder.build(std::move(context));
-  if (!app) {
-    std::fprintf(stderr, "probe: %s\n", app.error().c_str());
-    return 1;
-  }
-  probe.app = app->get();
-  g_timeout_add(100, answer_picker, &probe);
-  g_timeout_add_seconds(60, give_up, &probe);
-  auto ran = (*app)->run();
-  if (!ran) {
-    std::fprintf(stderr, "probe: %s\n", ran.error().c_str());
-    probe.status = 1;
-  }
-  // As the application does when its window closes during a read.
-  if ((*app)->command_left_running()) vostrel::shell::end_process(probe.status);
-  return probe.status;
+  const std::string script = "window.__PROBE__ = Object.freeze({ repo: " + json_string(argv[1]) +
+                             ", badPath: " + json_string(argv[2]) + " });\n" + kScenarioHelpers + scenario.str();
+  return vostrel::window_driver::run("probe", builder, script, [&probe](vostrel::shell::App& app) {
+    probe.app = &app;
+    g_timeout_add(100, answer_picker, &probe);
+    g_timeout_add_seconds(60, give_up, &probe);
+  }, probe.status);
 }

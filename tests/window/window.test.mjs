@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, git, tempDir } from '../support/fixture.mjs';
 import { makeRepo } from '../support/repos.mjs';
-import { CSP, decodePng, geometry, isolatedEnv, run, sleep, xprop } from '../support/window.mjs';
+import { CSP, decodePng, geometry, isolatedEnv, run, runProbe, sleep, xprop } from '../support/window.mjs';
 
 // The icon pixels compiled into the application, RGBA.
 function compiledIcon() {
@@ -118,7 +118,6 @@ test('without a display the application stops with "error while running Vostrel"
 });
 
 test('the real page opens a repository through the real bridge and folder picker', async () => {
-  const iso = isolatedEnv();
   const parent = tempDir('vostrel-window-');
   const repo = makeRepo({
     parent,
@@ -131,13 +130,12 @@ test('the real page opens a repository through the real bridge and folder picker
   });
   git(repo, 'branch', 'feature/graph');
   const screenshot = join(BUILD_DIR, 'window-screenshot.png');
-  const bad = join(parent, 'not-a-repository');
-  const { stdout } = await run(join(BUILD_DIR, 'vostrel-window-probe'), [repo, bad, screenshot], {
-    env: iso.env,
-    timeout: 90_000,
+  const report = await runProbe({
+    scenario: join(SOURCE_DIR, 'tests/window/open.probe.js'),
+    repo,
+    badPath: join(parent, 'not-a-repository'),
+    screenshot,
   });
-  await iso.cleanup();
-  const { report } = JSON.parse(stdout.trim().split('\n').at(-1));
   assert.equal(report.error, undefined, report.error);
 
   // The bridge object and its answers.

@@ -7,30 +7,40 @@ synthetic records handed to the view, and through the real core a commit of
 4001 files and a file diff of 30 hunks cut at 2000 lines (vostrel-testserver
 takes minutes to carry the 63 MB answer of the full 300 hunks, so the full
 size is measured with the synthetic record). Each
-is drawn two ways in headless Chromium (bench/panels_page.mjs): "at once",
+is drawn two ways in headless Chromium (bench/drivers/panels_page.mjs): "at once",
 the same document built in one task, as before the panel drew in slices; and
 "panel", the panel's own drawing, in slices between frames.
 
 Writes bench/results/panels_page.md.
-  python3 bench/panels_page.py [--runs N]
+  python3 bench/suites/panels_page.py [--runs N]
 """
 
 from __future__ import annotations
 
 import argparse
 import json
-import math
-import os
 import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 import benchlib  # noqa: E402
 
 BLOCKS = 30           # changed blocks: one hunk each
 BLOCK_LINES = 1000    # lines changed per block: 2006 lines per hunk, 2000 kept
 FILES = 4001          # files of the large commit: 4000 listed
+
+
+def two_commits(path: Path, first: tuple, second: tuple) -> None:
+    """Two commits on main, each (message, changes), the second on the
+    first; checked out."""
+    chunks = []
+    for mark, (message, changes) in enumerate((first, second), start=1):
+        chunks.append(benchlib.commit_command(
+            "refs/heads/main", message, f"Bench <bench@example.invalid> {1700000000 + 100 * (mark - 1)} +0000",
+            mark=mark, parents=[mark - 1] if mark > 1 else [], changes=changes))
+    benchlib.fast_import(path, chunks)
+    benchlib.git(path, "checkout", "-q", "main")
 
 
 def diff_repo(path: Path) -> None:
@@ -42,32 +52,12 @@ def diff_repo(path: Path) -> None:
             out += [f"separator {b} {j}\n" for j in range(10)]
         return "".join(out)
 
-    def blob(data: str) -> str:
-        raw = data.encode()
-        return f"data {len(raw)}\n" + data + "\n"
-
-    lines = [
-        "commit refs/heads/main\nmark :1\ncommitter Bench <bench@example.invalid> 1700000000 +0000\n",
-        blob("old\n"), "M 100644 inline big.txt\n", blob(text("old")), "\n",
-        "commit refs/heads/main\nmark :2\ncommitter Bench <bench@example.invalid> 1700000100 +0000\n",
-        blob("rewrite every block\n"), "from :1\n", "M 100644 inline big.txt\n", blob(text("new")), "\n",
-    ]
-    benchlib.fast_import(path, lines)
-    benchlib.git(path, "checkout", "-q", "main")
+    two_commits(path, ("old\n", [("big.txt", text("old"))]), ("rewrite every block\n", [("big.txt", text("new"))]))
 
 
 def files_repo(path: Path) -> None:
-    def chunks():
-        yield "commit refs/heads/main\nmark :1\ncommitter Bench <bench@example.invalid> 1700000000 +0000\n"
-        yield "data 6\nstart\n\nM 100644 inline README\ndata 2\nr\n\n"
-        yield "commit refs/heads/main\nmark :2\ncommitter Bench <bench@example.invalid> 1700000100 +0000\n"
-        yield "data 10\nmany files\nfrom :1\n"
-        for i in range(FILES):
-            content = f"{i}\n"
-            yield f"M 100644 inline src/module{i % 40}/file{i}.js\ndata {len(content)}\n{content}\n"
-        yield "\n"
-    benchlib.fast_import(path, chunks())
-    benchlib.git(path, "checkout", "-q", "main")
+    two_commits(path, ("start\n", [("README", "r\n")]),
+                ("many files", [(f"src/module{i % 40}/file{i}.js", f"{i}\n") for i in range(FILES)]))
 
 
 NOTES = """
@@ -78,11 +68,6 @@ making the page lay the whole panel out again. The core diff's total is mostly v
 """
 
 
-def p95(values: list[float]) -> float:
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, math.ceil(0.95 * len(ordered)) - 1)]
-
-
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
@@ -90,31 +75,31 @@ def main() -> None:
 
     drepo = benchlib.cached("panels-diff", 2, diff_repo)
     frepo = benchlib.cached("panels-files", 1, files_repo)
-    dcommit = benchlib.git(drepo, "rev-parse", "HEAD").strip()
-    fcommit = benchlib.git(frepo, "rev-parse", "HEAD").strip()
+    dcommit = benchlib.rev_parse(drepo, "HEAD")
+    fcommit = benchlib.rev_parse(frepo, "HEAD")
 
     env = dict(benchlib.ENV, VOSTREL_BUILD_DIR=str(benchlib.BUILD))
     out = subprocess.run(
-        ["node", str(benchlib.ROOT / "bench" / "panels_page.mjs"), str(args.runs),
+        ["node", str(benchlib.DRIVERS / "panels_page.mjs"), str(args.runs),
          str(drepo), dcommit, "big.txt", str(frepo), fcommit],
         env=env, cwd=benchlib.ROOT, check=True, stdout=subprocess.PIPE).stdout
     results = json.loads(out.decode().strip().splitlines()[-1])
 
-    load = os.getloadavg()[0]
+    load = benchlib.load_average()
     rows = []
     for name, runs in results.items():
         case, way = name.split("|")
         block = [r["longestBlockMs"] for r in runs]
         gap = [r["longestFrameGapMs"] for r in runs]
         total = [r["totalMs"] for r in runs]
-        rows.append(f"| {case} | {way} | {benchlib.median(block):.0f} | {p95(block):.0f} | "
-                    f"{benchlib.median(gap):.0f} | {p95(gap):.0f} | "
-                    f"{benchlib.median(total):.0f} | {p95(total):.0f} | {runs[0]['nodes']:,} |")
+        rows.append(f"| {case} | {way} | {benchlib.median(block):.0f} | {benchlib.nearest_rank(block, 95):.0f} | "
+                    f"{benchlib.median(gap):.0f} | {benchlib.nearest_rank(gap, 95):.0f} | "
+                    f"{benchlib.median(total):.0f} | {benchlib.nearest_rank(total, 95):.0f} | {runs[0]['nodes']:,} |")
 
     md = f"""## Detail panel drawing (page)
 
-Produced by `python3 bench/panels_page.py --runs {args.runs}` (headless Chromium, real core through
-vostrel-testserver; 2 CPUs, load average {load:.1f} at the end). Cases: a diff of 300 hunks of 2000 lines
+Produced by `python3 bench/suites/panels_page.py --runs {args.runs}` (headless Chromium, real core through
+vostrel-testserver; {benchlib.cores()} CPUs, load average {load:.1f} at the end). Cases: a diff of 300 hunks of 2000 lines
 (600,000 lines) and a commit listing 4000 files as synthetic records handed to the view; through the real core
 `commit_detail` on a commit of {FILES} files and `diff_file` on a generated file of {BLOCKS} rewritten blocks of
 {BLOCK_LINES} lines ({BLOCKS} hunks cut at 2000 lines; the test server takes minutes to carry the 63 MB answer of
@@ -127,8 +112,7 @@ laid out and painted. Medians and 95th percentiles over {args.runs} runs; nodes:
 | Case | Drawing | Longest block median (ms) | p95 | Frame gap median (ms) | p95 | Total median (ms) | p95 | Elements |
 |---|---|---:|---:|---:|---:|---:|---:|---:|
 """ + "\n".join(rows) + "\n" + NOTES
-    benchlib.write_section("panels_page", md)
-    print(md)
+    benchlib.write_section("panels_page", md, echo=True)
 
 
 if __name__ == "__main__":

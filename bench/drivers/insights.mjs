@@ -1,11 +1,11 @@
 // Times the insights model (ui/viz.js) on one RepoInfo, as the open flow runs
-// it once per opened repository: node bench/insights.mjs REPOINFO.json [RUNS]
+// it once per opened repository: node bench/drivers/insights.mjs REPOINFO.json [RUNS]
 // Prints one JSON object: per function, the median and 95th percentile in ms.
 
 import { readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 
-import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from '../ui/viz.js';
+import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from '../../ui/viz.js';
 
 const info = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const runs = Number(process.argv[3] ?? 300);

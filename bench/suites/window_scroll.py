@@ -3,15 +3,15 @@
 
 A 20,000-commit history with about 90 concurrent topic branches (lanes) is
 opened in the application's own shell and page (build/vostrel-window-probe,
-WebKitGTK under Xvfb), and bench/scroll.probe.js scrolls its graph: per step
+WebKitGTK under Xvfb), and bench/drivers/scroll.probe.js scrolls its graph: per step
 the view's scroll handler and the rendering of the frame after it, and the
 intervals between frames when scrolling one step a frame. Then
-bench/idle.probe.js leaves the window open and the bench reads the web
+bench/drivers/idle.probe.js leaves the window open and the bench reads the web
 process's CPU time at rest and after the pointer moves onto the graph.
 With --before, another build's probe (the design before) is run alternately
 in the same run. Writes bench/results/window_scroll.md.
 
-    python3 bench/window_scroll.py [--before OTHER/build] [--rounds N]
+    python3 bench/suites/window_scroll.py [--before OTHER/build] [--rounds N]
 """
 
 from __future__ import annotations
@@ -19,19 +19,17 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 import benchlib  # noqa: E402
 
 COMMITS = 20_000
 BRANCHES = 97
-HERE = Path(__file__).resolve().parent
 
 
 def generate(path: Path) -> None:
@@ -42,44 +40,11 @@ def generate(path: Path) -> None:
     subprocess.run(["node", "--input-type=module", "-e", script], check=True)
 
 
-class Display:
-    """A private Xvfb server, on a display number not used before in this run
-    (a just-closed server's number can be taken again before its clients are
-    gone)."""
-
-    next_number = 140 + os.getpid() % 200 * 4
-
-    def __enter__(self):
-        while Path(f"/tmp/.X11-unix/X{Display.next_number}").exists():
-            Display.next_number += 1
-        self.name = f":{Display.next_number}"
-        Display.next_number += 1
-        self.proc = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1600x1000x24", "-noreset"],
-                                     stderr=subprocess.DEVNULL)
-        socket = Path(f"/tmp/.X11-unix/X{self.name[1:]}")
-        for _ in range(100):
-            if socket.exists():
-                break
-            time.sleep(0.05)
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait()
-
-
-def probe_env(display: str, home: str) -> dict:
-    run = Path(home) / "run"
-    run.mkdir(mode=0o700)
-    return dict(benchlib.ENV, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
-                XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share", XDG_RUNTIME_DIR=str(run),
-                GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
-
-
 def scroll_run(build: Path, repo: Path) -> dict:
-    with Display() as d, tempfile.TemporaryDirectory() as home:
+    with benchlib.Display() as d, tempfile.TemporaryDirectory() as home:
         out = subprocess.run([str(build / "vostrel-window-probe"), str(repo), "/nonexistent", f"{home}/shot.png",
-                              str(HERE / "scroll.probe.js")], env=probe_env(d.name, home), check=True,
+                              str(benchlib.DRIVERS / "scroll.probe.js")], env=benchlib.window_env(home, d.name),
+                             check=True,
                              capture_output=True, text=True, timeout=120)
     report = json.loads(out.stdout.strip().splitlines()[-1])["report"]
     if "error" in report:
@@ -97,10 +62,10 @@ def idle_run(build: Path, repo: Path) -> dict:
     untouched, in the 8 s after the pointer moves onto the graph, and resting
     under the pointer after that."""
     hz = os.sysconf("SC_CLK_TCK")
-    with Display() as d, tempfile.TemporaryDirectory() as home:
-        env = probe_env(d.name, home)
+    with benchlib.Display() as d, tempfile.TemporaryDirectory() as home:
+        env = benchlib.window_env(home, d.name)
         proc = subprocess.Popen([str(build / "vostrel-window-probe"), str(repo), "/nonexistent", f"{home}/shot.png",
-                                 str(HERE / "idle.probe.js")], env=env, stdout=subprocess.PIPE, text=True)
+                                 str(benchlib.DRIVERS / "idle.probe.js")], env=env, stdout=subprocess.PIPE, text=True)
         try:
             assert proc.stdout is not None
             while '"stay"' not in (line := proc.stdout.readline()):
@@ -125,10 +90,6 @@ def idle_run(build: Path, repo: Path) -> dict:
             proc.wait()
 
 
-def pct(values, q):
-    return statistics.quantiles(values, n=100, method="inclusive")[q - 1] if len(values) > 1 else values[0]
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--before", type=Path, metavar="BUILD", help="the design before's build directory")
@@ -148,15 +109,15 @@ def main():
             runs[name]["intervals"] += r["intervals"]
             runs[name]["idle"].append(idle_run(build, repo))
 
-    med = statistics.median
+    med = benchlib.median
     lines = [
         "## Scrolling a wide history in the window",
         "",
         f"Repository: {COMMITS:,} commits, {BRANCHES} topic branches worked on at once and merged into main now and "
-        "then (`makeWideRepo` of tests/support/history.mjs, git fast-import); the page shows its 2,000 newest. The real "
-        f"window (WebKitGTK under Xvfb, software rendering), {opts.rounds} alternated round(s) of `python3 bench/window_scroll.py"
+        "then (`makeWideRepo` of tests/support/repos.mjs, git fast-import); the page shows its 2,000 newest. The real "
+        f"window (WebKitGTK under Xvfb, software rendering), {opts.rounds} alternated round(s) of `python3 bench/suites/window_scroll.py"
         + (" --before BUILD" if opts.before else "") + "`; "
-        f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end.",
+        f"machine: {benchlib.cores()} cores, load average {benchlib.load_average():.1f} at the end.",
         "",
         "- *scroll step*: one 283 px step of the graph's scroll offset: the view's scroll handler plus the rendering of "
         "the frame after it (style, layout, paint), from that frame's animation callback to a message that runs once "
@@ -171,11 +132,13 @@ def main():
     for name in designs:
         r = runs[name]
         idle = {k: med(i[k] for i in r["idle"]) for k in ("rest", "after_move", "rest_under_pointer")}
-        lines.append(f"| {name} | {sub[name]} | {med(r['steps']):.1f} | {pct(r['steps'], 95):.1f} | "
-                     f"{med(r['intervals']):.1f} | {pct(r['intervals'], 95):.1f} | {idle['rest']:.0f}% | "
+        p95 = {k: benchlib.percentile(r[k], 95) for k in ("steps", "intervals")}
+        lines.append(f"| {name} | {sub[name]} | {med(r['steps']):.1f} | {p95['steps']:.1f} | "
+                     f"{med(r['intervals']):.1f} | {p95['intervals']:.1f} | {idle['rest']:.0f}% | "
                      f"{idle['after_move']:.0f}% | {idle['rest_under_pointer']:.0f}% |")
     now = runs["now"]
-    met = med(now["steps"]) <= 16 and pct(now["steps"], 95) <= 33 and pct(now["intervals"], 95) <= 33
+    met = (med(now["steps"]) <= 16 and benchlib.percentile(now["steps"], 95) <= 33
+           and benchlib.percentile(now["intervals"], 95) <= 33)
     lines += [
         "",
         "Target: a scroll step at most 16 ms at the median and 33 ms at the 95th percentile, "
@@ -184,8 +147,7 @@ def main():
         "done on other threads, which is where the design before spent its time: compare the frame intervals.",
         "",
     ]
-    benchlib.write_section("window_scroll", "\n".join(lines))
-    print("\n".join(lines))
+    benchlib.write_section("window_scroll", "\n".join(lines), echo=True)
 
 
 if __name__ == "__main__":

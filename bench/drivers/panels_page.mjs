@@ -1,7 +1,7 @@
-// Driver of bench/panels_page.py: the detail panel drawing its largest
+// Driver of bench/suites/panels_page.py: the detail panel drawing its largest
 // answers in headless Chromium against the real core (vostrel-testserver).
 //
-//   node bench/panels_page.mjs RUNS DIFF_REPO DIFF_COMMIT DIFF_FILE FILES_REPO FILES_COMMIT
+//   node bench/drivers/panels_page.mjs RUNS DIFF_REPO DIFF_COMMIT DIFF_FILE FILES_REPO FILES_COMMIT
 //
 // Prints one JSON object: for each case and way of drawing, per run, the
 // longest main-thread block (the longest "long task", 50 ms and up, that
@@ -11,7 +11,7 @@
 // "at once" draws the same document as the panel in one task, as a plain
 // loop over the answer would; "panel" is the panel's own drawing (in slices).
 
-import { startBrowser } from '../tests/support/browser.mjs';
+import { startBrowser } from '../../tests/support/browser.mjs';
 
 const [runs, diffRepo, diffCommit, diffFile, filesRepo, filesCommit] = process.argv.slice(2);
 

@@ -6,25 +6,24 @@ first drawn rows.
 Generates a 20,000-commit history with many concurrent topic branches and
 merges (git fast-import, bench/cache/), records the real core's open_repo
 answers for it with limits 20000 and 2000, and hands them to
-bench/graph_page.mjs, which drives the real page (served by
+bench/drivers/graph_page.mjs, which drives the real page (served by
 vostrel-testserver) with playwright-core and Debian's /usr/bin/chromium.
 Writes bench/results/graph_page.md.
 
-    python3 bench/graph_page.py [--runs N]
+    python3 bench/suites/graph_page.py [--runs N]
 """
 
 from __future__ import annotations
 
 import argparse
 import json
-import os
 import random
 import subprocess
 import sys
 from datetime import date
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 import benchlib  # noqa: E402
 
 COMMITS = 20_000
@@ -44,20 +43,13 @@ def _history(total: int):
     topics: list[list] = []  # [name, tip mark]
     serial = 0
 
-    def commit(ref: str, parents: list[int], message: str) -> str:
+    def commit(ref: str, parents: list[int], message: str) -> bytes:
         nonlocal mark, when
         mark += 1
         when += rng.randint(60, 1800)
-        msg = message.encode()
-        body = f"{ref} {mark}\n".encode()
-        head = f"commit {ref}\nmark :{mark}\ncommitter Dev {mark % 40} <dev{mark % 40}@example.org> {when} +0000\n"
-        parts = [head.encode(), b"data %d\n%s\n" % (len(msg), msg)]
-        if parents:
-            parts.append(f"from :{parents[0]}\n".encode())
-            for p in parents[1:]:
-                parts.append(f"merge :{p}\n".encode())
-        parts.append(b"M 100644 inline file-%d.txt\ndata %d\n%s\n" % (mark % 97, len(body), body))
-        return b"".join(parts)
+        return benchlib.commit_command(ref, message, f"Dev {mark % 40} <dev{mark % 40}@example.org> {when} +0000",
+                                       mark=mark, parents=parents,
+                                       changes=[(f"file-{mark % 97}.txt", f"{ref} {mark}\n")])
 
     while mark < total - len(topics):
         r = rng.random()
@@ -83,7 +75,6 @@ def _history(total: int):
     for name, tip in topics:
         yield commit("refs/heads/main", [main, tip], f"Merge branch '{name}'")
         main = mark
-    yield b"done\n"
 
 
 def generate(path: Path) -> None:
@@ -99,7 +90,7 @@ def main() -> None:
     args = parser.parse_args()
     repo = benchlib.cached("graph-page", VERSION, generate)
     out = subprocess.run(
-        ["node", str(benchlib.ROOT / "bench" / "graph_page.mjs"), str(repo / "open_repo-20000.json"),
+        ["node", str(benchlib.DRIVERS / "graph_page.mjs"), str(repo / "open_repo-20000.json"),
          str(repo / "open_repo-2000.json"), str(args.runs)],
         env={**benchlib.ENV, "VOSTREL_BUILD_DIR": str(benchlib.BUILD)}, check=True, stdout=subprocess.PIPE,
     ).stdout
@@ -129,12 +120,12 @@ def main() -> None:
     bound = 2 * (r["visibleRows"] + 30)
     text = f"""## Commit graph page
 
-Produced by `python3 bench/graph_page.py --runs {args.runs}` (or `scripts/bench graph_page`) on {date.today()}:
+Produced by `python3 bench/suites/graph_page.py --runs {args.runs}` (or `scripts/bench graph_page`) on {date.today()}:
 headless Chromium ({r['browser']}) on the real page served by `vostrel-testserver`, fed the real core's recorded
 `open_repo` answers for a generated history of {r['commits20000']:,} commits ({r['lanes20000']} lanes at the
 widest; {r['merges']:,} merges of up to {MAX_TOPICS} concurrent topic branches) with limits 20000 and 2000. Times in
 milliseconds from `performance.now()` in the page; n = timed runs after warm-up runs. Machine: {benchlib.machine_facts().splitlines()[0].lstrip('- ')};
-load average at the end {os.getloadavg()[0]:.1f} (other work shared the machine; the 95th percentiles carry it).
+load average at the end {benchlib.load_average():.1f} (other work shared the machine; the 95th percentiles carry it).
 
 | Case | n | Median (ms) | p95 (ms) | Target (ms) | Met |
 |---|---:|---:|---:|---|---|
@@ -151,9 +142,7 @@ load average at the end {os.getloadavg()[0]:.1f} (other work shared the machine;
   `renderRepo` draws runs inside this time too.
 - Each redraw empties and rebuilds the window with no diffing; no faster path was needed for these targets.
 """
-    path = benchlib.write_section("graph_page", text)
-    print(text)
-    print(f"wrote {path}")
+    benchlib.write_section("graph_page", text, echo=True)
 
 
 if __name__ == "__main__":

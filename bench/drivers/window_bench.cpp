@@ -6,22 +6,21 @@
 // the real bridge, one call at a time. Commands run on the shell's command
 // thread; the main thread must stay free to repaint and take input. For every
 // call the program records how long the command handler ran and the longest
-// gap between ticks of a 5 ms main-loop timer from the call to its answer;
-// the page records the round trip as it sees it (including both JSON
-// encodings). Prints one JSON line with all of it and exits.
-
-#include <glib.h>
+// gap between ticks of a 5 ms main-loop timer from the call to its answer
+// (the stall meter of tests/support/window_driver.hpp, shared with the
+// window tests' probe); the page records the round trip as it sees it
+// (including both JSON encodings). Prints one JSON line with all of it and
+// exits.
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
-#include "app/settings.hpp"
 #include "core/dispatch.hpp"
-#include "shell/shell.hpp"
+#include "support/window_driver.hpp"
 
 namespace {
 
@@ -50,22 +49,10 @@ constexpr const char* kScript = R"JS(
 })();
 )JS";
 
-// How long this thread has waited on a run queue, from the kernel's schedstat.
-double run_queue_wait_ms() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  unsigned long long run_ns = 0, wait_ns = 0;
-  in >> run_ns >> wait_ns;
-  return static_cast<double>(wait_ns) / 1e6;
-}
-
 struct Bench {
   vostrel::shell::App* app = nullptr;
-  // Main thread only. A gap less the time the main thread waited for a
-  // processor is what the application held it for; the rest is the machine's.
-  Clock::time_point last_tick = Clock::now();
-  double last_wait_ms = 0;
-  double max_gap_ms = 0;
-  double max_held_ms = 0;
+  // Main thread only: the longest gap and hold of each call.
+  vostrel::window_driver::StallMeter meter;
   nlohmann::json gap_ms = nlohmann::json::array();
   nlohmann::json held_ms = nlohmann::json::array();
   // Written on the command thread.
@@ -74,17 +61,6 @@ struct Bench {
 };
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-gboolean tick(gpointer data) {
-  auto* b = static_cast<Bench*>(data);
-  const double gap = ms_since(b->last_tick);
-  const double wait = run_queue_wait_ms();
-  if (gap > b->max_gap_ms) b->max_gap_ms = gap;
-  if (gap - (wait - b->last_wait_ms) > b->max_held_ms) b->max_held_ms = gap - (wait - b->last_wait_ms);
-  b->last_tick = Clock::now();
-  b->last_wait_ms = wait;
-  return G_SOURCE_CONTINUE;
-}
 
 }  // namespace
 
@@ -102,24 +78,20 @@ int main(int argc, char** argv) {
 
   Bench bench;
   vostrel::shell::Builder builder;
-  builder.folder_picker();
   // The driver's own calls are answered on the main thread as they arrive.
   builder.main_thread_handler([&bench](std::string_view command, const nlohmann::json& args,
                                        vostrel::shell::Responder& reply) {
     if (command == "__bench_mark") {
       // The gap that matters starts with the next command.
-      bench.max_gap_ms = 0;
-      bench.max_held_ms = 0;
-      bench.last_tick = Clock::now();
-      bench.last_wait_ms = run_queue_wait_ms();
+      bench.meter.restart();
       reply.resolve_json("null");
       return true;
     }
     if (command == "__bench_gap") {
       // Until the page had the answer and asked for this.
-      tick(&bench);
-      bench.gap_ms.push_back(bench.max_gap_ms);
-      bench.held_ms.push_back(bench.max_held_ms);
+      bench.meter.tick();
+      bench.gap_ms.push_back(bench.meter.max_gap_ms());
+      bench.held_ms.push_back(bench.meter.max_held_ms());
       reply.resolve_json("null");
       return true;
     }
@@ -142,32 +114,19 @@ int main(int argc, char** argv) {
   builder.command_handler(
       [&bench](std::string_view command, const nlohmann::json& args, vostrel::shell::Responder reply) {
         const auto start = Clock::now();
-        auto answer = vostrel::handle_request(command, args);
-        if (answer) {
-          reply.resolve_json(*answer);
-        } else {
-          reply.reject(answer.error());
-        }
+        vostrel::window_driver::answer(command, args, std::move(reply));
         std::lock_guard lock(bench.handler_m);
         bench.handler_ms.push_back(ms_since(start));
       },
       vostrel::command_reads_only);
 
-  vostrel::shell::Context context = vostrel::app::context();
   std::string script = kScript;
   script.replace(script.find("JOBS"), 4, jobs);
-  context.extra_scripts.push_back(std::move(script));
-
-  auto app = builder.build(std::move(context));
-  if (!app) {
-    std::fprintf(stderr, "vostrel-window-bench: %s\n", app.error().c_str());
-    return 1;
-  }
-  bench.app = app->get();
-  g_timeout_add(5, tick, &bench);
-  if (auto ran = (*app)->run(); !ran) {
-    std::fprintf(stderr, "vostrel-window-bench: %s\n", ran.error().c_str());
-    return 1;
-  }
-  return 0;
+  const int finished = 0;  // the status once the window has run
+  return vostrel::window_driver::run("vostrel-window-bench", builder, std::move(script),
+                                     [&bench](vostrel::shell::App& app) {
+                                       bench.app = &app;
+                                       bench.meter.start_timer(5);
+                                     },
+                                     finished);
 }

@@ -14,23 +14,19 @@ run when --before names its bench binary, alternated run by run; otherwise
 its figures recorded on this machine are shown.
 
 Generates its repository with git fast-import into bench/cache/ and writes
-bench/results/window.md. Runs under xvfb-run.
+bench/results/window.md. Runs the window on a private Xvfb server.
 """
 
 import argparse
 import json
-import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-BUILD = Path(os.environ.get("VOSTREL_BUILD_DIR", ROOT / "build"))
-CACHE = ROOT / "bench" / "cache"
-RESULTS = ROOT / "bench" / "results" / "window.md"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+import benchlib  # noqa: E402
+
 RUNS = 10
 
 COMMITS = 100_000
@@ -51,24 +47,31 @@ BEFORE = {
 }
 
 
-def git_env():
-    home = CACHE / "git-home"
-    home.mkdir(parents=True, exist_ok=True)
-    return dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home), GIT_CONFIG_NOSYSTEM="1")
+# What follows the table: the git commands compared, the large answers and how
+# to measure the design before.
+NOTES = [
+    "Closest git commands: `git log --topo-order --date-order -n N` with the fields of a commit record; "
+    "`git for-each-ref` with peeled tags; `git status --porcelain=v1`.",
+    "",
+    "Answers over 1 MiB (here only open_repo with limit 20000, 4.3 MB) are not made into a JavaScript string on the "
+    "main thread (about 80 ms of processor time for 4.3 MB) but pushed to the page by scripts the shell evaluates, in "
+    "256 KB pieces of a few milliseconds of the main thread each. Fetching them from the page's own origin instead "
+    "(the first version of the command thread) also kept the loop free but added about 250 ms to that round trip. "
+    "Smaller answers cross as before, at a cost of at most about 20 ms to the main thread.",
+    "",
+    "To measure the design before beside this one: `git worktree add /tmp/before d923f9a && cd /tmp/before && "
+    "cmake --preset default -DVOSTREL_SANITIZED_TESTS=OFF && cmake --build build --target vostrel-window-bench`, then "
+    "`python3 bench/suites/window.py --before /tmp/before/build/vostrel-window-bench`. Single runs of either design "
+    "vary by up to 30% on this shared 2-core machine. On a loaded machine the command thread competes with the window's own "
+    "threads for the two processors: an earlier alternated measurement taken while parallel builds held load "
+    "averages of 5 to 17 found round trips 5% to 42% slower than before, where on a quiet machine they are level. "
+    "Compare medians over several alternated runs on a quiet machine.",
+]
 
 
-def generate(path: Path):
+def history():
     """A history of COMMITS commits with a merge every MERGE_EVERY commits,
-    TAGS tags and BRANCHES branches, streamed to git fast-import."""
-    if (path / ".done").exists():
-        return
-    subprocess.run(["rm", "-rf", str(path)], check=True)
-    subprocess.run(["git", "init", "-q", "-b", "main", str(path)], check=True, env=git_env())
-    # Without the padding glibc gives memory back after nearly every object
-    # fast-import frees, and the import takes twenty times as long.
-    proc = subprocess.Popen(["git", "fast-import", "--quiet"], cwd=path, stdin=subprocess.PIPE,
-                            env=dict(git_env(), MALLOC_TOP_PAD_=str(64 << 20)))
-    out = proc.stdin
+    TAGS tags and BRANCHES branches, as a fast-import stream."""
     when = 1_500_000_000
     mark = 0
     main_tip = None
@@ -77,51 +80,39 @@ def generate(path: Path):
         nonlocal mark, when
         mark += 1
         when += 600
-        author = f"Dev {file_no % 37} <dev{file_no % 37}@example.com> {when} +0000"
-        data = f"line {mark}\n".encode()
-        msg = message.encode()
-        out.write(f"commit {ref}\nmark :{mark}\nauthor {author}\ncommitter {author}\n".encode())
-        out.write(f"data {len(msg)}\n".encode() + msg + b"\n")
-        if parents:
-            out.write(f"from :{parents[0]}\n".encode())
-            for p in parents[1:]:
-                out.write(f"merge :{p}\n".encode())
-        out.write(f"M 644 inline src/file{file_no % 500}.txt\ndata {len(data)}\n".encode() + data + b"\n")
-        return mark
+        who = f"Dev {file_no % 37} <dev{file_no % 37}@example.com> {when} +0000"
+        return benchlib.commit_command(ref, message, who, author=who, mark=mark, parents=parents,
+                                       changes=[(f"src/file{file_no % 500}.txt", f"line {mark}\n")])
 
     i = 0
     while i < COMMITS:
         if main_tip and i % MERGE_EVERY == 0:
-            side = commit("refs/heads/side", [main_tip], f"Side work {i}", i + 1)
+            yield commit("refs/heads/side", [main_tip], f"Side work {i}", i + 1)
+            side = mark
             i += 1
-            main_tip = commit("refs/heads/main", [main_tip, side], f"Merge side work {i}", i + 2)
+            yield commit("refs/heads/main", [main_tip, side], f"Merge side work {i}", i + 2)
         else:
-            main_tip = commit("refs/heads/main", [main_tip] if main_tip else [], f"Change {i}", i)
+            yield commit("refs/heads/main", [main_tip] if main_tip else [], f"Change {i}", i)
+        main_tip = mark
         i += 1
         if i % (COMMITS // TAGS) == 0:
-            out.write(f"reset refs/tags/v{i}\nfrom :{main_tip}\n\n".encode())
+            yield f"reset refs/tags/v{i}\nfrom :{main_tip}\n\n"
         if i % (COMMITS // BRANCHES) == 0:
-            out.write(f"reset refs/heads/topic/{i}\nfrom :{main_tip}\n\n".encode())
-    out.close()
-    if proc.wait() != 0:
-        sys.exit("git fast-import failed")
-    subprocess.run(["git", "reset", "-q", "--hard", "main"], cwd=path, check=True, env=git_env())
-    (path / ".done").write_text("")
+            yield f"reset refs/heads/topic/{i}\nfrom :{main_tip}\n\n"
 
 
-def timed(cmd, check=True, **kw):
-    t0 = time.perf_counter()
-    subprocess.run(cmd, check=check, stdout=subprocess.DEVNULL, **kw)
-    return (time.perf_counter() - t0) * 1000
+def generate(path: Path):
+    benchlib.fast_import(path, history())
+    benchlib.git(path, "reset", "-q", "--hard", "main")
 
 
 def run_bench(exe: Path, jobs):
     """One run of a window bench binary: its JSON report, split by job."""
-    with tempfile.TemporaryDirectory() as tmp:
+    with benchlib.Display() as display, tempfile.TemporaryDirectory() as tmp:
         job_file = Path(tmp) / "jobs.json"
         job_file.write_text(json.dumps(jobs))
-        env = dict(git_env(), XDG_CACHE_HOME=tmp, XDG_DATA_HOME=tmp, GSETTINGS_BACKEND="memory")
-        res = subprocess.run(["xvfb-run", "-a", str(exe), str(job_file)], check=True, capture_output=True, text=True, env=env)
+        env = benchlib.window_env(tmp, display.name)
+        res = subprocess.run([str(exe), str(job_file)], check=True, capture_output=True, text=True, env=env)
     report = json.loads(res.stdout.strip().splitlines()[-1])
     out, k = [], 0
     for job, got in zip(jobs, report["results"]):
@@ -146,8 +137,7 @@ def main():
     opts = parser.parse_args()
     rounds = opts.rounds or (5 if opts.before else 1)
 
-    repo = CACHE / "window-history"
-    generate(repo)
+    repo = benchlib.cached("window-history", 1, generate)
     jobs = [
         {"label": "open_repo, limit 2000 (the page's call)", "cmd": "open_repo", "args": {"path": str(repo), "limit": 2000}, "runs": RUNS},
         {"label": "open_repo, limit 20000", "cmd": "open_repo", "args": {"path": str(repo), "limit": 20000}, "runs": RUNS},
@@ -156,7 +146,7 @@ def main():
     ]
     now, before = [], []
     for _ in range(rounds):
-        now.append(run_bench(BUILD / "vostrel-window-bench", jobs))
+        now.append(run_bench(benchlib.WINDOW_BENCH, jobs))
         if opts.before:
             before.append(run_bench(opts.before, jobs))
 
@@ -166,7 +156,7 @@ def main():
         "refs": ["git", "-C", str(repo), "for-each-ref", "--format=%(refname) %(objectname) %(*objectname)"],
         "repo_status": ["git", "-C", str(repo), "status", "--porcelain=v1"],
     }
-    med = statistics.median
+    med = benchlib.median
     rows = []
     for j, job in enumerate(jobs):
         runs = [r[j] for r in now]
@@ -178,14 +168,15 @@ def main():
         else:
             stall_before, page_before = BEFORE[job["label"]]
         n = job["runs"]
-        invoke = [timed([str(BUILD / "vostrel-invoke"), job["cmd"], json.dumps(job["args"])], check=False, env=git_env()) for _ in range(n)]
-        gitcli = [timed(git_equivalent[job["label"]], env=git_env()) for _ in range(n)]
+        invoke = [1000 * benchlib.wall_time([benchlib.INVOKE, job["cmd"], json.dumps(job["args"])], check=False)
+                  for _ in range(n)]
+        gitcli = [1000 * benchlib.wall_time(git_equivalent[job["label"]]) for _ in range(n)]
         rows.append({
             "label": job["label"],
             "error": next((r["error"] for r in runs if r["error"]), None),
             "handler": med(med(r["handler"]) for r in runs),
             "stall": max(gaps),
-            "p95": statistics.quantiles(gaps, n=20, method="inclusive")[-1],
+            "p95": benchlib.percentile(gaps, 95),
             "hold": max(h for r in runs for h in r["held"]),
             "stall_before": stall_before,
             "page": med(med(r["page"]) for r in runs),
@@ -194,22 +185,22 @@ def main():
             "git": med(gitcli),
         })
 
-    count = subprocess.run(["git", "-C", str(repo), "rev-list", "--count", "HEAD"], capture_output=True, text=True, env=git_env()).stdout.strip()
+    count = benchlib.git(repo, "rev-list", "--count", "HEAD").strip()
     if before:
         before_text = (f"measured in this run: {rounds} runs of that design's `build/vostrel-window-bench` ({RUNS} calls a command), "
                        "each right after a run of this one; longest stall before is the median over its runs of each run's longest gap")
     else:
-        before_text = (f"recorded on this machine by `python3 bench/window.py --before ...` ({BEFORE_RUNS} alternated runs of each design); "
+        before_text = (f"recorded on this machine by `python3 bench/suites/window.py --before ...` ({BEFORE_RUNS} alternated runs of each design); "
                        "the machine is shared, so compare in one run with --before")
     lines = [
         "## Window responsiveness",
         "",
         f"Repository: {count} commits reachable from HEAD (a merge every {MERGE_EVERY} commits), {TAGS} tags, "
-        f"{BRANCHES + 2} branches, 500 files; generated by `bench/window.py` with git fast-import.",
+        f"{BRANCHES + 2} branches, 500 files; generated by `bench/suites/window.py` with git fast-import.",
         f"{rounds} run(s) of {RUNS} calls a command through the real bridge of the real page (WebKitGTK under Xvfb), "
-        "measured by `build/vostrel-window-bench`; produced by `python3 bench/window.py"
+        "measured by `build/vostrel-window-bench`; produced by `python3 bench/suites/window.py"
         + (f" --before EXE --rounds {rounds}`." if before else "`."),
-        f"Machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end of the run.",
+        f"Machine: {benchlib.cores()} cores, load average {benchlib.load_average():.1f} at the end of the run.",
         "",
         "- *command thread*: the command handler's time on the shell's command thread (median of the runs' medians); the main thread is free meanwhile.",
         "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer from a call to its answer, over all calls (what a user would feel at worst); *p95 stall* the 95th percentile of the per-call longest gaps. The driver first lets the page settle for a second: WebKit's start-up work holds the loop for up to ~100 ms whatever runs.",
@@ -226,29 +217,8 @@ def main():
         lines.append(f"| {r['label']}{note} | {r['handler']:.1f} | {r['stall']:.1f} | {r['p95']:.1f} | {r['hold']:.1f} | "
                      f"{r['stall_before']:.1f} | {r['page']:.1f} | {r['page_before']:.1f} | {r['page'] / r['page_before']:.2f} | "
                      f"{r['invoke']:.1f} | {r['git']:.1f} | {r['page'] / r['git']:.2f} |")
-    lines += [
-        "",
-        "Closest git commands: `git log --topo-order --date-order -n N` with the fields of a commit record; "
-        "`git for-each-ref` with peeled tags; `git status --porcelain=v1`.",
-        "",
-        "Answers over 1 MiB (here only open_repo with limit 20000, 4.3 MB) are not made into a JavaScript string on the "
-        "main thread (about 80 ms of processor time for 4.3 MB) but pushed to the page by scripts the shell evaluates, in "
-        "256 KB pieces of a few milliseconds of the main thread each. Fetching them from the page's own origin instead "
-        "(the first version of the command thread) also kept the loop free but added about 250 ms to that round trip. "
-        "Smaller answers cross as before, at a cost of at most about 20 ms to the main thread.",
-        "",
-        "To measure the design before beside this one: `git worktree add /tmp/before d923f9a && cd /tmp/before && "
-        "cmake --preset default -DVOSTREL_SANITIZED_TESTS=OFF && cmake --build build --target vostrel-window-bench`, then "
-        "`python3 bench/window.py --before /tmp/before/build/vostrel-window-bench`. Single runs of either design vary by "
-        "up to 30% on this shared 2-core machine. On a loaded machine the command thread competes with the window's own "
-        "threads for the two processors: an earlier alternated measurement taken while parallel builds held load "
-        "averages of 5 to 17 found round trips 5% to 42% slower than before, where on a quiet machine they are level. "
-        "Compare medians over several alternated runs on a quiet machine.",
-        "",
-    ]
-    RESULTS.parent.mkdir(parents=True, exist_ok=True)
-    RESULTS.write_text("\n".join(lines))
-    print("\n".join(lines))
+    lines += ["", *NOTES, ""]
+    benchlib.write_section("window", "\n".join(lines), echo=True)
 
 
 if __name__ == "__main__":

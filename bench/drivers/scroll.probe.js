@@ -1,4 +1,4 @@
-// Scenario for vostrel-window-probe (bench/window_scroll.py): opens the
+// Scenario for vostrel-window-probe (bench/suites/window_scroll.py): opens the
 // repository through the header controls, then scrolls the graph step by step
 // and measures what each step costs the web process: the view's scroll
 // handler, and the rendering of the frame after it (style, layout, paint),
@@ -15,14 +15,7 @@
       channel.port2.postMessage(null);
     });
   try {
-    await until('the page module', () => $('status') && $('status').textContent !== '');
-    $('repo-path').value = window.__PROBE__.repo;
-    $('open-btn').click();
-    await until('the graph rows', () => document.querySelector('#graph-rows .graph-row'));
-    for (let i = 0; i < 400; ++i) {
-      if ((await window.__VOSTREL__.invoke('__probe_calls', {})).includes('repo_status')) break;
-      await sleep(25);
-    }
+    await openProbeRepo();
     await sleep(500);
     const viewport = $('graph-viewport');
     viewport.scrollIntoView({ block: 'start' });

@@ -83,19 +83,9 @@ def _history_stream(total: int):
         nonlocal mark, when
         mark += 1
         when += rng.randint(30, 3600)
-        who = rng.choice(authors)
-        parts = [b"commit refs/heads/%s\nmark :%d\n" % (ref.encode(), mark),
-                 b"author %s %d +0100\ncommitter %s %d +0100\n" % (who, when, who, when),
-                 _data(msg if msg is not None else _message(rng, serial))]
-        if parents:
-            parts.append(b"from :%d\n" % parents[0])
-            for p in parents[1:]:
-                parts.append(b"merge :%d\n" % p)
-        for path, blob in changes:
-            parts.append(b"M 100644 inline %s\n" % path.encode())
-            parts.append(_data(blob))
-        parts.append(b"\n")
-        return b"".join(parts)
+        who = b"%s %d +0100" % (rng.choice(authors), when)
+        return benchlib.commit_command(f"refs/heads/{ref}", msg if msg is not None else _message(rng, serial),
+                                       who, author=who, mark=mark, parents=parents, changes=changes)
 
     # Root commit with every file.
     yield commit("main", [(p, content(p, 0)) for p in files], [], 0, b"Initial import\n")
@@ -183,14 +173,9 @@ def _refs_stream(commits: int, branches: int, tags: int):
         when += rng.randint(60, 7200)
         who = rng.choice(authors)
         path = f"dir{i % 20}/f{i % 500}.txt"
-        yield (b"commit refs/heads/main\nmark :%d\nauthor %s %d +0000\ncommitter %s %d +0000\n"
-               % (i, who, when, who, when))
-        yield _data(_message(rng, i))
-        if i > 1:
-            yield b"from :%d\n" % (i - 1)
-        yield b"M 100644 inline %s\n" % path.encode()
-        yield _data(b"content %d\n" % i)
-        yield b"\n"
+        ident = b"%s %d +0000" % (who, when)
+        yield benchlib.commit_command("refs/heads/main", _message(rng, i), ident, author=ident, mark=i,
+                                      parents=[i - 1] if i > 1 else [], changes=[(path, b"content %d\n" % i)])
     for b in range(branches):
         name = f"feature/{rng.choice(_WORDS)}-{b:04d}" if b % 3 else f"user{b % 50}/topic-{b:04d}"
         yield b"reset refs/heads/%s\nfrom :%d\n\n" % (name.encode(), rng.randint(1, commits))
@@ -212,8 +197,8 @@ def _generate_refs(repo: Path) -> None:
     git(repo, "prune-packed")
     # A few tags of other things: of a tag, of a tree, of a blob, lightweight
     # on a tree and a blob, so that peeling meets every case.
-    tree = git(repo, "rev-parse", "main^{tree}").strip()
-    blob = git(repo, "rev-parse", "main:dir1/f1.txt").strip()
+    tree = benchlib.rev_parse(repo, "main^{tree}")
+    blob = benchlib.rev_parse(repo, "main:dir1/f1.txt")
     git(repo, "tag", "-a", "-m", "tag of a tag", "nested/of-tag", "release/2000-0000")
     git(repo, "tag", "-a", "-m", "tag of a tree", "nested/of-tree", tree)
     git(repo, "tag", "-a", "-m", "tag of a blob", "nested/of-blob", blob)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that two builds answer open_repo and refs identically.
 
-  bench/same_answers.py OTHER_INVOKE [--big]
+  python3 bench/checks/same_answers.py OTHER_INVOKE [--big]
 
 Runs build/vostrel-invoke and OTHER_INVOKE (for example a copy of
 vostrel-invoke built from main before a performance change) on repositories
@@ -23,9 +23,14 @@ import tempfile
 import zlib
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 import benchlib  # noqa: E402
-from benchlib import git  # noqa: E402
+from benchlib import git, rev_parse  # noqa: E402
+
+
+def copy(repo: Path, to: Path) -> Path:
+    subprocess.run(["cp", "-a", str(repo), str(to)], check=True)
+    return to
 
 
 def commit(repo: Path, name: str, msg: str | bytes, author: str = "A U Thor", when: int = 1700000000) -> str:
@@ -37,7 +42,7 @@ def commit(repo: Path, name: str, msg: str | bytes, author: str = "A U Thor", wh
     done = subprocess.run(["git", "-C", str(repo), "commit", "-q", "--allow-empty-message", "-F", "-"], input=msg_bytes,
                           env={**benchlib.ENV, **env}, check=True, capture_output=True)
     del done
-    return git(repo, "rev-parse", "HEAD").strip()
+    return rev_parse(repo, "HEAD")
 
 
 def tricky_refs(root: Path) -> Path:
@@ -45,8 +50,8 @@ def tricky_refs(root: Path) -> Path:
     repo.mkdir()
     git(repo, "init", "-q", "-b", "main")
     ids = [commit(repo, f"f{i}", f"commit {i}", when=1700000000 + i * 60) for i in range(6)]
-    blob = git(repo, "rev-parse", "HEAD:f0").strip()
-    tree = git(repo, "rev-parse", "HEAD^{tree}").strip()
+    blob = rev_parse(repo, "HEAD:f0")
+    tree = rev_parse(repo, "HEAD^{tree}")
     git(repo, "branch", "dev", ids[2])
     git(repo, "branch", "feature/HEAD", ids[1])
     git(repo, "branch", "HEAD-like/x", ids[1])
@@ -74,8 +79,7 @@ def tricky_refs(root: Path) -> Path:
 
 
 def packed_variant(root: Path, repo: Path) -> Path:
-    packed = root / "refs-packed"
-    subprocess.run(["cp", "-a", str(repo), str(packed)], check=True)
+    packed = copy(repo, root / "refs-packed")
     git(packed, "pack-refs", "--all")
     return packed
 
@@ -83,9 +87,8 @@ def packed_variant(root: Path, repo: Path) -> Path:
 def mixed(root: Path, packed: Path) -> Path:
     """Packed tags with loose ones beside them, one loose tag shadowing a
     packed one."""
-    out = root / "refs-mixed"
-    subprocess.run(["cp", "-a", str(packed), str(out)], check=True)
-    git(out, "update-ref", "refs/tags/dev", git(out, "rev-parse", "HEAD~1").strip())
+    out = copy(packed, root / "refs-mixed")
+    git(out, "update-ref", "refs/tags/dev", rev_parse(out, "HEAD~1"))
     git(out, "tag", "0-loose-first", "HEAD~2")
     git(out, "tag", "-a", "-m", "loose annotated", "zz-loose-last", "HEAD~3")
     git(out, "tag", "mm/loose-middle", "HEAD")
@@ -96,8 +99,7 @@ def broken_refs(root: Path, mixed_repo: Path) -> list[Path]:
     """Loose reference files that do not parse, one kind at a time."""
     out = []
     for where in ("heads/broken", "remotes/origin/broken", "tags/broken"):
-        repo = root / f"refs-broken-{where.split('/')[0]}"
-        subprocess.run(["cp", "-a", str(mixed_repo), str(repo)], check=True)
+        repo = copy(mixed_repo, root / f"refs-broken-{where.split('/')[0]}")
         (repo / ".git/refs" / where).write_text("not an id\n")
         out.append(repo)
     return out
@@ -106,18 +108,16 @@ def broken_refs(root: Path, mixed_repo: Path) -> list[Path]:
 def dangling(root: Path, repo: Path) -> Path:
     """A symbolic tag to nowhere (libgit2's tag list then fails as a whole)
     and a branch a revision lookup could fall back to for it."""
-    out = root / "refs-dangling"
-    subprocess.run(["cp", "-a", str(repo), str(out)], check=True)
+    out = copy(repo, root / "refs-dangling")
     git(out, "symbolic-ref", "refs/tags/sym-dangling", "refs/heads/nowhere")
-    git(out, "update-ref", "refs/heads/refs/tags/sym-dangling", git(out, "rev-parse", "HEAD~2").strip())
+    git(out, "update-ref", "refs/heads/refs/tags/sym-dangling", rev_parse(out, "HEAD~2"))
     return out
 
 
 def bad_names(root: Path, repo: Path) -> Path:
     """packed-refs written by hand with names git would refuse."""
-    bad = root / "refs-bad-names"
-    subprocess.run(["cp", "-a", str(repo), str(bad)], check=True)
-    head = git(bad, "rev-parse", "HEAD").strip()
+    bad = copy(repo, root / "refs-bad-names")
+    head = rev_parse(bad, "HEAD")
     with open(bad / ".git/packed-refs", "a") as f:
         for name in ("refs/tags/zz~1", "refs/tags/zz^{tree}", "refs/tags/zz:f0", "refs/tags/zz@{0}"):
             f.write(f"{head} {name}\n")
@@ -150,10 +150,9 @@ def damaged(root: Path, source: Path) -> list[Path]:
     """Copies of `source` with one commit object altered but still well-formed
     (its id no longer matches its content), and with one missing."""
     out = []
-    target = git(source, "rev-parse", "HEAD~3").strip()
+    target = rev_parse(source, "HEAD~3")
     for kind in ("altered", "missing"):
-        repo = root / f"history-{kind}"
-        subprocess.run(["cp", "-a", str(source), str(repo)], check=True)
+        repo = copy(source, root / f"history-{kind}")
         obj = repo / ".git/objects" / target[:2] / target[2:]
         if kind == "missing":
             obj.unlink()

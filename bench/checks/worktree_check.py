@@ -9,7 +9,7 @@ build/vostrel-invoke. After every step repo_status must agree with
 --strict` must be clean and the new commit must sit on the branch with the
 old tip as its only parent. Exit status 0 when every check holds.
 
-Run: python3 bench/worktree_check.py [SOURCE]
+Run: python3 bench/checks/worktree_check.py [SOURCE]
 """
 
 import json
@@ -17,9 +17,12 @@ import os
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-INVOKE = os.path.join(ROOT, "build", "vostrel-invoke")
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+import benchlib  # noqa: E402
+
+INVOKE = str(benchlib.INVOKE)
 STATES = {"A": "new", "M": "modified", "D": "deleted", "T": "typechange"}
 
 
@@ -80,12 +83,11 @@ def write(repo, rel, text, mode="w"):
 
 
 def main():
-    source = sys.argv[1] if len(sys.argv) > 1 else ROOT
+    source = sys.argv[1] if len(sys.argv) > 1 else str(benchlib.ROOT)
     with tempfile.TemporaryDirectory(prefix="vostrel-check-") as tmp:
         home = os.path.join(tmp, "home")
         os.makedirs(home)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
-        env.update(HOME=home, XDG_CONFIG_HOME=home, GIT_CONFIG_NOSYSTEM="1", LC_ALL="C")
+        env = dict(benchlib.ENV, HOME=home, XDG_CONFIG_HOME=home)
         repo = os.path.join(tmp, "clone")
         subprocess.run(["git", "clone", "-q", "--no-hardlinks", source, repo], env=env, check=True)
         c = Checker(repo, env)

@@ -14,7 +14,7 @@ Times, in one run and interleaved run by run:
     records (build/vostrel-bench-phases, in-process).
 Writes bench/results/history.md.
 
-  bench/history.py [--runs N]
+  python3 bench/suites/history.py [--runs N]
 """
 
 from __future__ import annotations
@@ -26,14 +26,13 @@ import tempfile
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 import benchlib  # noqa: E402
 import repos  # noqa: E402
-from benchlib import INVOKE, measure_interleaved, shell_text  # noqa: E402
+from benchlib import INVOKE, PHASES, measure_interleaved, shell_text  # noqa: E402
 
 LOG_FORMAT = "--format=%H %an %ae %at %s %P"
 REFS_FORMAT = "--format=%(refname:lstrip=2) %(objectname) %(*objectname) %(HEAD)"
-PHASES = benchlib.BUILD / "vostrel-bench-phases"
 
 GRAPH_STATES = [
     ("none", "no commit-graph"),
@@ -73,7 +72,7 @@ def history_section(runs: int) -> tuple[str, dict]:
     repo = repos.history_250k()
     out = ["### open_repo on a 250,000-commit history\n",
            f"Repository: `{repos.HISTORY_COMMITS}` commits from HEAD, a topic branch merged about every "
-           "50 commits, about 3,500 files (bench/repos.py, generated with git fast-import, packed with "
+           "50 commits, about 3,500 files (bench/lib/repos.py, generated with git fast-import, packed with "
            "`git repack -a -d`). open_repo walks at most 200,000 of them (then `truncated`); git log "
            "reads the whole history as well before it prints, since --topo-order needs every commit "
            "(unless a commit-graph gives generation numbers).\n"]
@@ -173,7 +172,7 @@ def startup_section(runs: int) -> str:
 def refs_section(runs: int) -> tuple[str, dict]:
     out = ["### refs with 5,000 branches and 5,000 tags\n",
            "Repository: 5,000 local branches and 5,000 tags (about half annotated, a few of trees, blobs "
-           "and other tags) over a 10,000-commit history (bench/repos.py). git for-each-ref prints the "
+           "and other tags) over a 10,000-commit history (bench/lib/repos.py). git for-each-ref prints the "
            "same facts: name, target, the tag's target object (`%(*objectname)`) and whether the branch "
            "is HEAD.\n"]
     figures = {}
@@ -231,7 +230,7 @@ def main() -> int:
     refs_md, refs = refs_section(ns.runs)
     share_md = json_share_section(ns.runs)
     startup_md = startup_section(ns.runs)
-    notes = Path(__file__).with_name("history_notes.md")
+    notes = benchlib.BENCH / "history_notes.md"
     md = ["## History walk and references\n",
           f"Medians of {ns.runs} runs ({3 * ns.runs} for open_repo with a commit-graph) after one warm-up run, "
           "each command a fresh process (start-up "
@@ -240,8 +239,7 @@ def main() -> int:
           targets(hist, refs), hist_md, startup_md, refs_md, share_md]
     if notes.exists():
         md.append(notes.read_text())
-    path = benchlib.write_section("history", "\n".join(md))
-    print(f"wrote {path}")
+    benchlib.write_section("history", "\n".join(md))
     return 0
 
 

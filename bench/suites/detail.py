@@ -1,51 +1,41 @@
 #!/usr/bin/env python3
 """Benchmarks of commit_detail and diff_file against the git command line.
 
-Generates its repositories into bench/cache/detail/ (once), then times each
+Generates its repositories into bench/cache/detail-*/ (once), then times each
 command in one process over repeated calls (build/vostrel-repeat, as the
 window keeps one process) against the same number of git processes:
 `git diff-tree -r -M -C --numstat PARENT COMMIT` for commit_detail and
 `git diff -U3 PARENT COMMIT -- FILE` for diff_file. Writes medians, peak
 memory and ratios to bench/results/detail.md.
 
-Run: python3 bench/detail.py [--runs N]   (after building build/)
+Run: python3 bench/suites/detail.py [--runs N]   (after building build/)
 """
 
 import argparse
-import json
 import os
 import random
-import statistics
 import subprocess
 import sys
 import time
+from pathlib import Path
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CACHE = os.path.join(ROOT, "bench", "cache", "detail")
-RESULTS = os.path.join(ROOT, "bench", "results", "detail.md")
-REPEAT = os.path.join(ROOT, "build", "vostrel-repeat")
-GENERATOR_VERSION = "3"  # bump to regenerate the repositories
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+import benchlib  # noqa: E402
+from benchlib import git, rev_parse  # noqa: E402
 
-GIT_ENV = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null", LC_ALL="C")
-
-
-# ---------------------------------------------------------------- helpers
-# (a small local stand-in for a shared bench library)
-
-def git(repo, *args, stdin=None):
-    return subprocess.run(["git", *args], cwd=repo, input=stdin, env=GIT_ENV, check=True,
-                          stdout=subprocess.PIPE).stdout
+GENERATOR_VERSION = 3  # bump to regenerate the repositories
 
 
-def rev(repo, name):
-    return git(repo, "rev-parse", name).decode().strip()
+# ---------------------------------------------------------------- repositories
+# Each builder gets its repository's own seeded random source and writes the
+# commits; make_repo imports them.
 
-
-class FastImport:
-    """Writes a git fast-import stream: blobs are written inline."""
+class Commits:
+    """The commits of one repository as a fast-import stream, each a minute
+    after the last, all by one author."""
 
     def __init__(self):
-        self.parts = []
+        self.chunks = []
         self.mark = 0
         self.when = 1700000000
 
@@ -53,25 +43,16 @@ class FastImport:
         """changes: {path: bytes}; parents: marks or refs (first is 'from')."""
         self.mark += 1
         self.when += 60
-        msg = message.encode()
-        out = [f"commit refs/heads/{branch}\nmark :{self.mark}\n".encode(),
-               f"author Bench <bench@example.com> {self.when} +0000\n".encode(),
-               f"committer Bench <bench@example.com> {self.when} +0000\n".encode(),
-               b"data %d\n" % len(msg), msg, b"\n"]
-        for i, p in enumerate(parents):
-            out.append(("from %s\n" if i == 0 else "merge %s\n").encode() % p.encode())
-        for path in deletes:
-            out.append(b"D " + path.encode() + b"\n")
-        for path, data in changes.items():
-            out.append(b"M 100644 inline " + path.encode() + b"\ndata %d\n" % len(data))
-            out.append(data)
-            out.append(b"\n")
-        out.append(b"\n")
-        self.parts.extend(out)
+        ident = f"Bench <bench@example.com> {self.when} +0000"
+        self.chunks.append(benchlib.commit_command(f"refs/heads/{branch}", message, ident, author=ident,
+                                                   mark=self.mark, parents=parents, changes=changes.items(),
+                                                   deletes=deletes))
         return ":%d" % self.mark
 
-    def run(self, repo):
-        git(repo, "fast-import", "--quiet", stdin=b"".join(self.parts))
+    def base_and_change(self, files, message, changes, deletes=()):
+        """A base commit of `files` and one commit of `changes` on it."""
+        head = self.commit("main", "base", files)
+        self.commit("main", message, changes, parents=[head], deletes=deletes)
 
 
 def text_file(rng, lines, tag):
@@ -85,93 +66,61 @@ def edit(data, rng, count=1):
     return b"\n".join(lines)
 
 
-def make_repo(name, build):
-    path = os.path.join(CACHE, name)
-    stamp = os.path.join(path, ".bench-version")
-    if os.path.exists(stamp) and open(stamp).read() == GENERATOR_VERSION:
-        return path
-    subprocess.run(["rm", "-rf", path], check=True)
-    os.makedirs(path)
-    git(path, "init", "-q", "-b", "main")
-    build(path)
-    git(path, "gc", "-q")
-    with open(stamp, "w") as f:
-        f.write(GENERATOR_VERSION)
-    return path
-
-
-# ---------------------------------------------------------------- repositories
-
-def build_ordinary(repo):
-    rng = random.Random(1)
-    fi = FastImport()
+def build_ordinary(rng, commits):
     files = {f"src/mod{i:03d}/file{i:04d}.c": text_file(rng, 200, f"f{i}") for i in range(500)}
-    head = fi.commit("main", "base", files)
+    head = commits.commit("main", "base", files)
     for k in range(20):  # some history; the last commit edits 5 files
         changed = {}
         for p in rng.sample(sorted(files), 5):
             files[p] = edit(files[p], rng, 3)
             changed[p] = files[p]
-        head = fi.commit("main", f"change {k}", changed, parents=[head])
-    fi.run(repo)
+        head = commits.commit("main", f"change {k}", changed, parents=[head])
 
 
-def build_wide(repo):
-    rng = random.Random(2)
-    fi = FastImport()
+def build_wide(rng, commits):
     files = {f"d{i % 40:02d}/f{i:05d}.txt": text_file(rng, 30, f"w{i}") for i in range(4001)}
-    head = fi.commit("main", "base", files)
-    fi.commit("main", "touch 4001 files", {p: edit(d, rng) for p, d in files.items()}, parents=[head])
-    fi.run(repo)
+    commits.base_and_change(files, "touch 4001 files", {p: edit(d, rng) for p, d in files.items()})
 
 
-def build_renames(repo):
-    rng = random.Random(3)
-    fi = FastImport()
+def build_renames(rng, commits):
     files = {f"old/pkg{i % 10}/unit{i:04d}.py": text_file(rng, 80, f"r{i}") for i in range(400)}
     files.update({f"keep/k{i:04d}.py": text_file(rng, 40, f"k{i}") for i in range(200)})
-    head = fi.commit("main", "base", files)
     moved = {}
     deletes = []
     for i in range(400):
         old = f"old/pkg{i % 10}/unit{i:04d}.py"
-        new = f"new/area{i % 7}/renamed{i:04d}.py"
-        moved[new] = edit(files[old], rng, 2)
+        moved[f"new/area{i % 7}/renamed{i:04d}.py"] = edit(files[old], rng, 2)
         deletes.append(old)
     for p in rng.sample([p for p in files if p.startswith("keep/")], 30):
         moved[p] = edit(files[p], rng, 2)
-    fi.commit("main", "move 400 modules, with edits", moved, parents=[head], deletes=deletes)
-    fi.run(repo)
+    commits.base_and_change(files, "move 400 modules, with edits", moved, deletes)
 
 
-def build_exact_renames(repo):
-    rng = random.Random(4)
-    fi = FastImport()
+def build_exact_renames(rng, commits):
     files = {f"a/x{i:04d}.txt": text_file(rng, 60, f"e{i}") for i in range(400)}
-    head = fi.commit("main", "base", files)
-    fi.commit("main", "move 400 files unchanged", {f"b/y{i:04d}.txt": files[f"a/x{i:04d}.txt"] for i in range(400)},
-              parents=[head], deletes=list(files))
-    fi.run(repo)
+    commits.base_and_change(files, "move 400 files unchanged",
+                            {f"b/y{i:04d}.txt": files[f"a/x{i:04d}.txt"] for i in range(400)}, list(files))
 
 
-def build_merge(repo):
-    rng = random.Random(5)
-    fi = FastImport()
+def build_merge(rng, commits):
+    """Both sides of a merge; merge_sides makes the merge itself."""
     files = {f"core/c{i:04d}.rs": text_file(rng, 60, f"m{i}") for i in range(1500)}
-    base = fi.commit("main", "base", files)
+    base = commits.commit("main", "base", files)
     side = {f"feature/n{i:04d}.rs": text_file(rng, 60, f"n{i}") for i in range(2000)}
     for p in rng.sample(sorted(files), 500):
         side[p] = edit(files[p], rng, 2)
-    feature = fi.commit("feature", "feature work", side, parents=[base])
+    commits.commit("feature", "feature work", side, parents=[base])
     main_side = {}
     for p in rng.sample(sorted(set(files) - set(side)), 100):
         main_side[p] = edit(files[p], rng, 1)
-    head = fi.commit("main", "main work", main_side, parents=[base])
-    fi.run(repo)
+    commits.commit("main", "main work", main_side, parents=[base])
+
+
+def merge_sides(repo):
     # The merge's tree is the union of both sides (no conflicts by construction).
-    p1, p2 = rev(repo, "main"), rev(repo, "feature")
-    tree = git(repo, "merge-tree", "--write-tree", p1, p2).decode().split()[0]
-    env = dict(GIT_ENV, GIT_AUTHOR_NAME="Bench", GIT_AUTHOR_EMAIL="bench@example.com",
+    p1, p2 = rev_parse(repo, "main"), rev_parse(repo, "feature")
+    tree = git(repo, "merge-tree", "--write-tree", p1, p2).split()[0]
+    env = dict(benchlib.ENV, GIT_AUTHOR_NAME="Bench", GIT_AUTHOR_EMAIL="bench@example.com",
                GIT_COMMITTER_NAME="Bench", GIT_COMMITTER_EMAIL="bench@example.com",
                GIT_AUTHOR_DATE="@1800000000 +0000", GIT_COMMITTER_DATE="@1800000000 +0000")
     new = subprocess.run(["git", "commit-tree", tree, "-p", p1, "-p", p2, "-m", "Merge branch 'feature'"],
@@ -179,44 +128,55 @@ def build_merge(repo):
     git(repo, "update-ref", "refs/heads/main", new)
 
 
-def build_hunks(repo):
-    rng = random.Random(6)
-    fi = FastImport()
+def build_hunks(rng, commits):
     # 301 hunks: one changed line every 10 lines, far enough apart not to merge.
     many = [f"line {j} {rng.randrange(10**9)}" for j in range(3010)]
     huge = [f"row {j} {rng.randrange(10**9)}" for j in range(100000)]
-    base = fi.commit("main", "base", {"many_hunks.txt": ("\n".join(many) + "\n").encode(),
-                                      "huge.txt": ("\n".join(huge) + "\n").encode()})
+    base = {"many_hunks.txt": ("\n".join(many) + "\n").encode(), "huge.txt": ("\n".join(huge) + "\n").encode()}
     for j in range(5, 3010, 10):
         many[j] = "changed " + many[j]
     huge2 = [f"new row {j} {rng.randrange(10**9)}" for j in range(100000)]
-    fi.commit("main", "many hunks and a 100,000-line change",
-              {"many_hunks.txt": ("\n".join(many) + "\n").encode(),
-               "huge.txt": ("\n".join(huge2) + "\n").encode()}, parents=[base])
-    fi.run(repo)
+    commits.base_and_change(base, "many hunks and a 100,000-line change",
+                            {"many_hunks.txt": ("\n".join(many) + "\n").encode(),
+                             "huge.txt": ("\n".join(huge2) + "\n").encode()})
+
+
+# name: (seed, builder)
+REPOSITORIES = {
+    "ordinary": (1, build_ordinary),
+    "wide": (2, build_wide),
+    "renames": (3, build_renames),
+    "exact-renames": (4, build_exact_renames),
+    "merge": (5, build_merge),
+    "hunks": (6, build_hunks),
+}
+
+
+def make_repo(name):
+    seed, build = REPOSITORIES[name]
+
+    def generate(path):
+        commits = Commits()
+        build(random.Random(seed), commits)
+        benchlib.fast_import(path, commits.chunks)
+        if build is build_merge:
+            merge_sides(path)
+        git(path, "gc", "-q")
+
+    return str(benchlib.cached(f"detail-{name}", GENERATOR_VERSION, generate))
 
 
 # ---------------------------------------------------------------- timing
 
 def time_repeat(runs, command, args):
     """In-process: runs calls in one vostrel-repeat process; per-call seconds and peak KiB."""
-    res = subprocess.run(["/usr/bin/time", "-f", "%M", REPEAT, str(runs + 1), command, json.dumps(args)],
-                         check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    seconds = json.loads(res.stdout)["seconds"][1:]  # first call warms the page cache like git's first run
-    peak = int(res.stderr.decode().strip().splitlines()[-1])
-    return seconds, peak
+    seconds, run = benchlib.repeat_process(runs + 1, command, args)
+    return seconds[1:], run.peak_kib  # first call warms the page cache like git's first run
 
 
 def time_git(runs, repo, argv):
-    seconds = []
-    peak = 0
-    for _ in range(runs + 1):
-        start = time.perf_counter()
-        res = subprocess.run(["/usr/bin/time", "-f", "%M", "git", *argv], cwd=repo, env=GIT_ENV,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-        seconds.append(time.perf_counter() - start)
-        peak = max(peak, int(res.stderr.decode().strip().splitlines()[-1]))
-    return seconds[1:], peak
+    done = [benchlib.time_process(["git", *argv], cwd=repo, keep_output=False) for _ in range(runs + 1)]
+    return [r.seconds for r in done[1:]], max(r.peak_kib for r in done)
 
 
 def interleaved(runs, ours, theirs, rounds=3):
@@ -258,42 +218,34 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7, help="calls per round (3 rounds)")
     opts = ap.parse_args()
-    if not os.access(REPEAT, os.X_OK):
+    if not os.access(benchlib.REPEAT, os.X_OK):
         sys.exit("build/vostrel-repeat is missing: build first (cmake --build build)")
-    os.makedirs(CACHE, exist_ok=True)
 
-    repos = {
-        "ordinary": make_repo("ordinary", build_ordinary),
-        "wide": make_repo("wide", build_wide),
-        "renames": make_repo("renames", build_renames),
-        "exact": make_repo("exact-renames", build_exact_renames),
-        "merge": make_repo("merge", build_merge),
-        "hunks": make_repo("hunks", build_hunks),
-    }
+    repos = {name: make_repo(name) for name in REPOSITORIES}
 
     cases = []
     detail_cases = [
         ("ordinary commit (5 files of 500)", "ordinary"),
         ("commit touching 4001 files", "wide"),
         ("400 renames with edits + 30 edits", "renames"),
-        ("400 renames without edits", "exact"),
+        ("400 renames without edits", "exact-renames"),
         ("merge: 2000 added + 500 changed vs first parent", "merge"),
     ]
     for label, key in detail_cases:
         repo = repos[key]
-        commit = rev(repo, "main")
-        parent = rev(repo, "main^1")
+        commit = rev_parse(repo, "main")
+        parent = rev_parse(repo, "main^1")
         cases.append((label, "commit_detail", repo, {"path": repo, "id": commit},
                       ["diff-tree", "-r", "-M", "-C", "--numstat", parent, commit]))
 
     ordinary = repos["ordinary"]
-    changed = git(ordinary, "diff-tree", "-r", "--name-only", "main^1", "main").decode().split()[0]
+    changed = git(ordinary, "diff-tree", "-r", "--name-only", "main^1", "main").split()[0]
     hunks = repos["hunks"]
     for label, repo, path in [("diff_file: ordinary file", ordinary, changed),
                               ("diff_file: 301 hunks", hunks, "many_hunks.txt"),
                               ("diff_file: 100,000-line change", hunks, "huge.txt")]:
-        commit = rev(repo, "main")
-        parent = rev(repo, "main^1")
+        commit = rev_parse(repo, "main")
+        parent = rev_parse(repo, "main^1")
         cases.append((label, "diff_file", repo, {"path": repo, "commit": commit, "filePath": path},
                       ["diff", "-U3", parent, commit, "--", path]))
 
@@ -303,28 +255,26 @@ def main():
             opts.runs,
             lambda n: time_repeat(n, command, args),
             lambda n: time_git(n, repo, git_argv))
-        mo, mg = statistics.median(ours), statistics.median(theirs)
+        mo, mg = benchlib.median(ours), benchlib.median(theirs)
         shown = git_argv[:-2] if command == "commit_detail" else git_argv[:2]
         rows.append((label, command, mo, mg, mo / mg, peak_ours, peak_git, " ".join(["git", *shown])))
         print(f"{label}: {command} {mo * 1000:.1f} ms, git {mg * 1000:.1f} ms, ratio {mo / mg:.2f}, "
               f"peak {peak_ours // 1024} MiB vs {peak_git // 1024} MiB", flush=True)
 
-    os.makedirs(os.path.dirname(RESULTS), exist_ok=True)
-    with open(RESULTS, "w") as f:
-        f.write("## Commit detail and file diff\n\n")
-        f.write(f"Produced by `python3 bench/detail.py --runs {opts.runs}` on {time.strftime('%Y-%m-%d')} "
-                f"({os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f} at the end: a busy machine "
-                f"makes single runs vary by 2x and more). Each case: {3 * opts.runs} calls in one `build/vostrel-repeat` "
-                f"process (3 rounds, first call of each round dropped) against as many git processes, "
-                f"rounds interleaved. Medians of wall time per call; peak = maximum resident set "
-                f"(`/usr/bin/time -f %M`) of the repeat process and of one git process. Ratio = ours / git.\n\n")
-        f.write("| Case | Command | Median (ms) | git median (ms) | Ratio | Peak (MiB) | git peak (MiB) | git command |\n")
-        f.write("|---|---|---:|---:|---:|---:|---:|---|\n")
-        for label, command, mo, mg, ratio, po, pg, gcmd in rows:
-            f.write(f"| {label} | `{command}` | {mo * 1000:.1f} | {mg * 1000:.1f} | {ratio:.2f} | "
+    text = ["## Commit detail and file diff\n\n",
+            f"Produced by `python3 bench/suites/detail.py --runs {opts.runs}` on {time.strftime('%Y-%m-%d')} "
+            f"({benchlib.cores()} CPUs, load average {benchlib.load_average():.1f} at the end: a busy machine "
+            f"makes single runs vary by 2x and more). Each case: {3 * opts.runs} calls in one `build/vostrel-repeat` "
+            f"process (3 rounds, first call of each round dropped) against as many git processes, "
+            f"rounds interleaved. Medians of wall time per call; peak = maximum resident set "
+            f"(`/usr/bin/time -f %M`) of the repeat process and of one git process. Ratio = ours / git.\n\n",
+            "| Case | Command | Median (ms) | git median (ms) | Ratio | Peak (MiB) | git peak (MiB) | git command |\n",
+            "|---|---|---:|---:|---:|---:|---:|---|\n"]
+    for label, command, mo, mg, ratio, po, pg, gcmd in rows:
+        text.append(f"| {label} | `{command}` | {mo * 1000:.1f} | {mg * 1000:.1f} | {ratio:.2f} | "
                     f"{po / 1024:.1f} | {pg / 1024:.1f} | `{gcmd}` |\n")
-        f.write("\n" + NOTES)
-    print("wrote", os.path.relpath(RESULTS, ROOT))
+    text.append("\n" + NOTES)
+    benchlib.write_section("detail", "".join(text))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,10 @@
-// Driven by bench/graph_page.py: times the graph page in headless Chromium.
-//   node bench/graph_page.mjs OPEN_REPO_20000.json OPEN_REPO_2000.json RUNS
+// Driven by bench/suites/graph_page.py: times the graph page in headless Chromium.
+//   node bench/drivers/graph_page.mjs OPEN_REPO_20000.json OPEN_REPO_2000.json RUNS
 // Prints one JSON object of results (times in ms: { n, median, p95 }).
 
 import { readFileSync } from 'node:fs';
 
-import { startBrowser } from '../tests/support/browser.mjs';
+import { startBrowser } from '../../tests/support/browser.mjs';
 
 const [answer20000, answer2000, runsArg] = process.argv.slice(2);
 const RUNS = Number(runsArg ?? 30);

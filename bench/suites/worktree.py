@@ -13,68 +13,32 @@ directories, and the tree with 1,000 modified files. Measured:
   same work. Our call runs in vostrel-repeat (N=1) and its in-process time is
   taken; the process wall time is reported beside it.
 
-Run: python3 bench/worktree.py [--calls N] [--files N]
+Run: python3 bench/suites/worktree.py [--calls N] [--files N]
 Writes bench/results/worktree.md. The repository is generated once into
 bench/cache/ with git fast-import and reset to its first commit on each run.
 """
 
 import argparse
-import json
 import os
-import shutil
-import statistics
-import subprocess
 import sys
 import time
+from pathlib import Path
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CACHE = os.path.join(ROOT, "bench", "cache")
-RESULTS = os.path.join(ROOT, "bench", "results", "worktree.md")
-REPEAT = os.path.join(ROOT, "build", "vostrel-repeat")
-
-# Git and libgit2 see only the repository's own configuration (and libgit2
-# the system file, which it always reads), as in the tests.
-GIT_ENV = dict(os.environ)
-for key in ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"):
-    GIT_ENV.pop(key, None)
-HOME = os.path.join(CACHE, "home")
-GIT_ENV.update(
-    HOME=HOME,
-    XDG_CONFIG_HOME=HOME,
-    GIT_CONFIG_NOSYSTEM="1",
-    GIT_CONFIG_GLOBAL="/dev/null",
-    LC_ALL="C",
-)
-
-
-# ------------------------------------------------------------------ helpers
-# (small local versions until a shared bench library exists)
-
-def run(args, cwd=None, stdin=None, check=True):
-    return subprocess.run(args, cwd=cwd, input=stdin, env=GIT_ENV, check=check,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def git(repo, *args, stdin=None):
-    return run(["git", *args], cwd=repo, stdin=stdin).stdout
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+import benchlib  # noqa: E402
+from benchlib import git  # noqa: E402
 
 
 def timed(args, cwd=None):
-    """Wall seconds, CPU seconds (user + system), peak resident KiB and output of one process."""
-    start = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", *args], cwd=cwd, env=GIT_ENV,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if p.returncode != 0:
-        sys.exit(f"failed: {' '.join(args)}\n{p.stderr.decode(errors='replace')}")
-    peak_kib, user, system = p.stderr.decode().strip().splitlines()[-1].split()
-    return elapsed, float(user) + float(system), int(peak_kib), p.stdout
+    """Wall seconds, CPU seconds (user + system) and peak resident KiB of one process."""
+    run = benchlib.time_process(args, cwd=cwd)
+    return run.seconds, run.cpu_s, run.peak_kib
 
 
 def repeat(n, command, args):
     """Per-call seconds from vostrel-repeat, its CPU seconds and peak KiB."""
-    _, cpu, peak, out = timed([REPEAT, str(n), command, json.dumps(args)])
-    return json.loads(out)["seconds"], cpu, peak
+    seconds, run = benchlib.repeat_process(n, command, args)
+    return seconds, run.cpu_s, run.peak_kib
 
 
 class Series:
@@ -89,7 +53,7 @@ class Series:
         self.peak = max(self.peak, peak)
 
     def row(self):
-        return (statistics.median(self.seconds) * 1000.0, statistics.median(self.cpu) * 1000.0,
+        return (benchlib.median(self.seconds) * 1000.0, benchlib.median(self.cpu) * 1000.0,
                 self.peak / 1024.0)
 
 
@@ -105,32 +69,20 @@ def tracked(i):
     return f"d{i // 10000:02d}/s{(i // 100) % 100:02d}/f{i:06d}.txt"
 
 
-def generate(repo, files):
-    """One commit of `files` small files, 100 per directory, two levels deep."""
-    os.makedirs(repo)
-    git(repo, "init", "-q", "-b", "main", ".")
-    git(repo, "config", "user.name", "Bench")
-    git(repo, "config", "user.email", "bench@example.com")
-    chunks = [b"commit refs/heads/main\n",
-              b"committer Bench <bench@example.com> 1700000000 +0000\n",
-              b"data 4\nbase\n"]
-    for i in range(files):
-        path = tracked(i)
-        body = f"file {i}\n{'x' * (i % 200)}\n".encode()
-        chunks.append(f"M 100644 inline {path}\ndata {len(body)}\n".encode() + body + b"\n")
-    git(repo, "fast-import", "--quiet", stdin=b"".join(chunks))
-    git(repo, "tag", "base", "main")
-    git(repo, "checkout", "-q", "-f", "main")
-
-
 def prepare(files):
-    os.makedirs(HOME, exist_ok=True)
-    repo = os.path.join(CACHE, f"worktree-{files}")
-    marker = os.path.join(repo, ".git", "vostrel-bench-ready")
-    if not os.path.exists(marker):
-        shutil.rmtree(repo, ignore_errors=True)
-        generate(repo, files)
-        open(marker, "w").close()
+    def generate(repo):
+        """One commit of `files` small files, 100 per directory, two levels deep."""
+        def body(i):
+            return f"file {i}\n{'x' * (i % 200)}\n"
+        benchlib.fast_import(repo, [benchlib.commit_command(
+            "refs/heads/main", "base", "Bench <bench@example.com> 1700000000 +0000",
+            changes=((tracked(i), body(i)) for i in range(files)))])
+        git(repo, "config", "user.name", "Bench")
+        git(repo, "config", "user.email", "bench@example.com")
+        git(repo, "tag", "base", "main")
+        git(repo, "checkout", "-q", "-f", "main")
+
+    repo = str(benchlib.cached(f"worktree-{files}", 1, generate))
     reset(repo)
     return repo
 
@@ -173,7 +125,7 @@ def bench_status(repo, calls, per_process=3):
     for _ in range(max(1, calls // per_process)):
         ours.add(*repeat(per_process, "repo_status", args))
         for _ in range(per_process):
-            wall, cpu, peak, _ = timed(["git", "status", "--porcelain=v2", "-uall"], cwd=repo)
+            wall, cpu, peak = timed(["git", "status", "--porcelain=v2", "-uall"], cwd=repo)
             theirs.add([wall], cpu, peak)
     return ours, theirs
 
@@ -188,10 +140,10 @@ def bench_stage(repo, calls, files):
         ours.add(*repeat(1, "stage_paths", {"path": repo, "paths": [rel]}))
         with open(target, "a") as f:
             f.write(f"git {i}\n")
-        wall, cpu, peak, _ = timed(["git", "add", "--", rel], cwd=repo)
+        wall, cpu, peak = timed(["git", "add", "--", rel], cwd=repo)
         theirs.add([wall], cpu, peak)
         # stage_paths answers with the whole status; git needs a second process.
-        wall_s, cpu_s, peak_s, _ = timed(["git", "status", "--porcelain=v2", "-uall"], cwd=repo)
+        wall_s, cpu_s, peak_s = timed(["git", "status", "--porcelain=v2", "-uall"], cwd=repo)
         with_status.add([wall + wall_s], cpu + cpu_s, max(peak, peak_s))
     return ours, theirs, with_status
 
@@ -208,7 +160,7 @@ def bench_commit(repo, calls, files):
         with open(target, "a") as f:
             f.write(f"git {i}\n")
         git(repo, "add", "--", rel)
-        wall, cpu, peak, _ = timed(["git", "commit", "-q", "--no-verify", "-m", f"bench git {i}"], cwd=repo)
+        wall, cpu, peak = timed(["git", "commit", "-q", "--no-verify", "-m", f"bench git {i}"], cwd=repo)
         theirs.add([wall], cpu, peak)
     return ours, theirs
 
@@ -218,8 +170,8 @@ def main():
     parser.add_argument("--calls", type=int, default=15)
     parser.add_argument("--files", type=int, default=100_000)
     opts = parser.parse_args()
-    if not os.access(REPEAT, os.X_OK):
-        sys.exit(f"{REPEAT} is missing: build first (cmake --build build)")
+    if not os.access(benchlib.REPEAT, os.X_OK):
+        sys.exit(f"{benchlib.REPEAT} is missing: build first (cmake --build build)")
 
     repo = prepare(opts.files)
     head_count = len(git(repo, "ls-files").splitlines())
@@ -229,7 +181,7 @@ def main():
         ours, theirs = bench_status(repo, opts.calls)
         rows.append((f"`repo_status`, {case}", "git status --porcelain=v2 -uall", ours, theirs))
 
-    load_before = os.getloadavg()[0]
+    load_before = benchlib.load_average()
     status_row("clean")
     add_untracked(repo, 10_000)
     settle()
@@ -247,7 +199,7 @@ def main():
     ours, theirs = bench_commit(repo, opts.calls, opts.files)
     rows.append(("`commit`, one staged change", "git commit -q -m <message>", ours, theirs))
     reset(repo)
-    load_after = os.getloadavg()[0]
+    load_after = benchlib.load_average()
 
     lines = [
         "## Working tree (repo_status, stage_paths, commit)",
@@ -272,13 +224,10 @@ def main():
         g_ms, g_cpu, g_peak = theirs.row()
         lines.append(f"| {name} | {o_ms:.0f} | {o_cpu:.0f} | `{git_cmd}` | {g_ms:.0f} | {g_cpu:.0f} | "
                      f"{o_ms / g_ms:.2f}x | {o_peak:.1f} | {g_peak:.1f} |")
-    lines += ["", f"Produced by `python3 bench/worktree.py --calls {opts.calls} --files {opts.files}` "
-              f"(git {git(repo, 'version').decode().split()[-1]}, libgit2 1.5, {os.cpu_count()} CPUs, "
+    lines += ["", f"Produced by `python3 bench/suites/worktree.py --calls {opts.calls} --files {opts.files}` "
+              f"(git {git(repo, 'version').split()[-1]}, libgit2 1.5, {benchlib.cores()} CPUs, "
               f"load average {load_before:.1f} before and {load_after:.1f} after the run).", ""]
-    os.makedirs(os.path.dirname(RESULTS), exist_ok=True)
-    with open(RESULTS, "w") as f:
-        f.write("\n".join(lines))
-    print("\n".join(lines))
+    benchlib.write_section("worktree", "\n".join(lines), echo=True)
 
 
 if __name__ == "__main__":
