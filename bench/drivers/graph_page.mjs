@@ -88,8 +88,8 @@ try {
       out.firstFrame = stats(firstFrame);
 
       console.log('setGraphData');
-      out.setData2000 = time(() => view.setGraphData(info2000, null, false), RUNS);
-      out.setData20000 = time(() => view.setGraphData(info20000, null, false), RUNS);
+      out.setData2000 = time(() => view.setGraphData(info2000, null), RUNS);
+      out.setData20000 = time(() => view.setGraphData(info20000, null), RUNS);
 
       console.log('scroll');
       // A long scripted scroll over the 20,000-row graph. What is timed is the
@@ -97,7 +97,7 @@ try {
       // capturing listener marks the start, a listener added after the view's
       // marks the end; each step waits for the frame, so layout and paint of
       // the previous step are not counted in it.
-      view.setGraphData(info20000, null, true);
+      view.setGraphData(info20000, null, { reset: true });
       const viewport = document.getElementById('graph-viewport');
       out.viewportHeight = viewport.clientHeight;
       out.visibleRows = Math.ceil(viewport.clientHeight / 28);

@@ -18,6 +18,7 @@ const [runs, diffRepo, diffCommit, diffFile, filesRepo, filesCommit] = process.a
 // Runs in the page: measures one drawing. `name` selects it, `args` feed it.
 async function measureInPage([name, args]) {
   const m = await import('./main.js');
+  const session = await import('./session.js');
   const view = await import('./views/detail.js');
   const { el, clear } = await import('./dom.js');
   const $ = (id) => document.getElementById(id);
@@ -83,9 +84,9 @@ async function measureInPage([name, args]) {
     'synthetic diff|panel': [() => synthDiff(), (d) => view.renderFileDiff(d, () => true)],
     'synthetic file list|at once': [() => synthFiles(), (d) => filesAtOnce(d)],
     'synthetic file list|panel': [() => synthFiles(), (d) => view.renderCommitDetail(d, null)],
-    'core diff|at once': [() => null, async () => diffAtOnce(await window.__VOSTREL__.invoke('diff_file', { path: m.currentPath, commit: args.diffCommit, filePath: args.diffFile }))],
+    'core diff|at once': [() => null, async () => diffAtOnce(await window.__VOSTREL__.invoke('diff_file', { path: session.current().path, commit: args.diffCommit, filePath: args.diffFile }))],
     'core diff|panel': [() => null, async () => { m.loadFileDiff(args.diffCommit, args.diffFile); await until(diffDone); }],
-    'core file list|at once': [() => null, async () => filesAtOnce(await window.__VOSTREL__.invoke('commit_detail', { path: m.currentPath, id: args.filesCommit }))],
+    'core file list|at once': [() => null, async () => filesAtOnce(await window.__VOSTREL__.invoke('commit_detail', { path: session.current().path, id: args.filesCommit }))],
     'core file list|panel': [() => null, async () => { m.loadCommitDetail(args.filesCommit); await until(filesDone); }],
   };
   const [prepare, draw] = cases[name];
