@@ -11,6 +11,7 @@
 #include "core/commands/commit.hpp"
 #include "core/commands/detail.hpp"
 #include "core/commands/history.hpp"
+#include "core/commands/history_page.hpp"
 #include "core/commands/refs.hpp"
 #include "core/commands/staging.hpp"
 #include "core/commands/status.hpp"
@@ -47,21 +48,26 @@ class Args {
     return out;
   }
 
+  // A count from `least` to `most`.
+  Result<std::uint64_t> count(std::string_view key, std::uint64_t least, std::uint64_t most) const {
+    auto v = find(key);
+    if (!v) return fail(std::move(v.error()));
+    return count_in(key, **v, least, most);
+  }
+
   // An unsigned 64-bit count; absent or null is "not given".
   Result<std::optional<std::uint64_t>> optional_count(std::string_view key) const {
-    if (!args_.is_object()) return std::optional<std::uint64_t>();
-    auto it = args_.find(key);
-    if (it == args_.end() || it->is_null()) return std::optional<std::uint64_t>();
-    if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()));
-    }
-    if (it->is_number()) {
-      // Negative integers, fractions and exponents (which the reader keeps as
-      // floating point) are not counts.
-      return fail(error(key, "invalid value: " + it->dump() + ", expected a non-negative integer"));
-    }
-    return wrong_type(key, "number", *it);
+    const json* v = given(key);
+    if (v == nullptr) return std::optional<std::uint64_t>();
+    return count_in(key, *v, 0, UINT64_MAX).transform([](std::uint64_t n) { return std::optional<std::uint64_t>(n); });
+  }
+
+  // Absent or null is "not given".
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const {
+    const json* v = given(key);
+    if (v == nullptr) return std::optional<bool>();
+    if (!v->is_boolean()) return wrong_type(key, "boolean", *v);
+    return std::optional<bool>(v->get<bool>());
   }
 
  private:
@@ -74,6 +80,30 @@ class Args {
       return fail(error(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
     }
     return &*it;
+  }
+
+  // An optional key's value; nullptr when it is absent or null.
+  const json* given(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() || it->is_null() ? nullptr : &*it;
+  }
+
+  Result<std::uint64_t> count_in(std::string_view key, const json& v, std::uint64_t least, std::uint64_t most) const {
+    if (!v.is_number()) return wrong_type(key, "number", v);
+    // Negative integers, fractions and exponents (which the reader keeps as
+    // floating point) are not counts.
+    std::optional<std::uint64_t> n;
+    if (v.is_number_unsigned()) {
+      n = v.get<std::uint64_t>();
+    } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+      n = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    }
+    if (n && *n >= least && *n <= most) return *n;
+    const std::string expected = least == 0 && most == UINT64_MAX
+                                     ? "a non-negative integer"
+                                     : "an integer from " + std::to_string(least) + " to " + std::to_string(most);
+    return fail(error(key, "invalid value: " + v.dump() + ", expected " + expected));
   }
 
   tl::unexpected<std::string> wrong_type(std::string_view key, std::string_view expected, const json& found) const {
@@ -93,6 +123,13 @@ template <class T>
 struct Key {
   std::string_view name;
 };
+// A required count, with the values it may take.
+template <>
+struct Key<std::uint64_t> {
+  std::string_view name;
+  std::uint64_t least = 0;
+  std::uint64_t most = UINT64_MAX;
+};
 
 template <class T>
 Result<T> decode(const Args& a, Key<T> key);
@@ -105,8 +142,16 @@ Result<std::vector<std::string>> decode(const Args& a, Key<std::vector<std::stri
   return a.string_list(key.name);
 }
 template <>
+Result<std::uint64_t> decode(const Args& a, Key<std::uint64_t> key) {
+  return a.count(key.name, key.least, key.most);
+}
+template <>
 Result<std::optional<std::uint64_t>> decode(const Args& a, Key<std::optional<std::uint64_t>> key) {
   return a.optional_count(key.name);
+}
+template <>
+Result<std::optional<bool>> decode(const Args& a, Key<std::optional<bool>> key) {
+  return a.optional_boolean(key.name);
 }
 
 // The command's answer as JSON text. open_repo's list is some 260 bytes per
@@ -116,6 +161,7 @@ std::string answer_text(const Record& record) {
   return to_json_text(record);
 }
 std::string answer_text(const RepoInfo& info) { return to_json_text(info, 512 + info.commits.size() * 320); }
+std::string answer_text(const HistoryPage& page) { return to_json_text(page, 64 + page.commits.size() * 320); }
 
 // commit answers with the new commit's id alone, as a JSON string.
 struct CommitId {
@@ -154,6 +200,13 @@ constexpr Key<std::vector<std::string>> kPaths{"paths"};
 Result<std::string> run_open_repo(const Args& a) {
   return run(a, open_repo, kPath, Key<std::optional<std::uint64_t>>{"limit"});
 }
+Result<std::string> run_history_page(const Args& a) {
+  const auto page = [](const std::string& path, std::uint64_t skip, std::uint64_t limit, std::optional<bool> first_parent) {
+    return history_page(path, skip, limit, first_parent.value_or(false));
+  };
+  return run(a, page, kPath, Key<std::uint64_t>{"skip"}, Key<std::uint64_t>{"limit", 1, kMaxPageLimit},
+             Key<std::optional<bool>>{"first_parent"});
+}
 Result<std::string> run_refs(const Args& a) { return run(a, refs, kPath); }
 Result<std::string> run_repo_status(const Args& a) { return run(a, repo_status, kPath); }
 Result<std::string> run_stage_paths(const Args& a) { return run(a, stage_paths, kPath, kPaths); }
@@ -182,6 +235,7 @@ struct Command {
 
 constexpr auto kCommands = std::to_array<Command>({
     {"open_repo", run_open_repo, Access::reads},
+    {"history_page", run_history_page, Access::reads},
     {"refs", run_refs, Access::reads},
     {"repo_status", run_repo_status, Access::reads},
     {"stage_paths", run_stage_paths, Access::writes},

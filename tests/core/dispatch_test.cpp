@@ -34,6 +34,34 @@ TEST(Dispatch, ArgumentErrors) {
        "invalid args `limit` for command `open_repo`: type must be number, but is string"},
       {"open_repo", {{"path", "/x"}, {"limit", true}},
        "invalid args `limit` for command `open_repo`: type must be number, but is boolean"},
+      {"history_page", {{"skip", 0}, {"limit", 1}},
+       "invalid args `path` for command `history_page`: command history_page missing required key path"},
+      {"history_page", {{"path", "/x"}, {"limit", 1}},
+       "invalid args `skip` for command `history_page`: command history_page missing required key skip"},
+      {"history_page", {{"path", "/x"}, {"skip", nullptr}, {"limit", 1}},
+       "invalid args `skip` for command `history_page`: type must be number, but is null"},
+      {"history_page", {{"path", "/x"}, {"skip", -1}, {"limit", 1}},
+       "invalid args `skip` for command `history_page`: invalid value: -1, expected a non-negative integer"},
+      {"history_page", {{"path", "/x"}, {"skip", 2.5}, {"limit", 1}},
+       "invalid args `skip` for command `history_page`: invalid value: 2.5, expected a non-negative integer"},
+      {"history_page", {{"path", "/x"}, {"skip", "0"}, {"limit", 1}},
+       "invalid args `skip` for command `history_page`: type must be number, but is string"},
+      {"history_page", {{"path", "/x"}, {"skip", 0}},
+       "invalid args `limit` for command `history_page`: command history_page missing required key limit"},
+      {"history_page", {{"path", "/x"}, {"skip", 0}, {"limit", 0}},
+       "invalid args `limit` for command `history_page`: invalid value: 0, expected an integer from 1 to 20000"},
+      {"history_page", {{"path", "/x"}, {"skip", 0}, {"limit", 20001}},
+       "invalid args `limit` for command `history_page`: invalid value: 20001, expected an integer from 1 to 20000"},
+      {"history_page", {{"path", "/x"}, {"skip", 0}, {"limit", -5}},
+       "invalid args `limit` for command `history_page`: invalid value: -5, expected an integer from 1 to 20000"},
+      {"history_page", {{"path", "/x"}, {"skip", 0}, {"limit", 10.5}},
+       "invalid args `limit` for command `history_page`: invalid value: 10.5, expected an integer from 1 to 20000"},
+      {"history_page", {{"path", "/x"}, {"skip", 0}, {"limit", 10}, {"first_parent", 1}},
+       "invalid args `first_parent` for command `history_page`: type must be boolean, but is number"},
+      {"history_page", {{"path", "/x"}, {"skip", 0}, {"limit", 10}, {"first_parent", "true"}},
+       "invalid args `first_parent` for command `history_page`: type must be boolean, but is string"},
+      {"history_page", json::array(),
+       "invalid args `path` for command `history_page`: arguments must be an object, but are array"},
       {"refs", {{"paths", "/x"}}, "invalid args `path` for command `refs`: command refs missing required key path"},
       {"repo_status", {{"path", json::array()}},
        "invalid args `path` for command `repo_status`: type must be string, but is array"},
@@ -99,6 +127,34 @@ TEST(Dispatch, LimitForms) {
   }
 }
 
+TEST(Dispatch, HistoryPageArgumentForms) {
+  Repo repo;
+  repo.write("a", "1");
+  const std::string root = repo.commit_all("one", 1000);
+  repo.git("checkout -q -b side");
+  const std::string side = repo.commit_all("side", 2000);
+  repo.git("checkout -q main");
+  const std::string main_tip = repo.commit_all("two", 3000);
+  repo.git("merge -q --no-ff side -m merge");
+  const auto listed = [&](json args) -> std::vector<std::string> {
+    args["path"] = repo.path();
+    auto r = handle_request("history_page", args);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    std::vector<std::string> out;
+    const json page = r ? json::parse(*r) : json::object();
+    for (const json& c : page.value("commits", json::array())) out.push_back(c["id"]);
+    return out;
+  };
+  const std::vector<std::string> all{repo.head(), main_tip, side, root};
+  const std::vector<std::string> chain{repo.head(), main_tip, root};
+  EXPECT_EQ(listed({{"skip", 0}, {"limit", 20000}}), all);
+  EXPECT_EQ(listed({{"skip", 0}, {"limit", 20000}, {"first_parent", nullptr}}), all);
+  EXPECT_EQ(listed({{"skip", 0}, {"limit", 20000}, {"first_parent", false}}), all);
+  EXPECT_EQ(listed({{"skip", 0}, {"limit", 20000}, {"first_parent", true}}), chain);
+  EXPECT_EQ(listed({{"skip", 18446744073709551615ULL}, {"limit", 1}}), std::vector<std::string>{});
+  EXPECT_EQ(listed({{"skip", 2}, {"limit", 1}, {"extra", 1}}), std::vector<std::string>{side});
+}
+
 TEST(Dispatch, CommandErrorsPassThroughUnchanged) {
   testing::TempDir empty;
   auto r = handle_request("refs", {{"path", empty.path()}});
@@ -115,7 +171,7 @@ TEST(Dispatch, CommandErrorsPassThroughUnchanged) {
 // command that writes must never be marked as one; unknown names count as
 // writes.
 TEST(Dispatch, OnlyTheCommandsThatChangeNothingAreReads) {
-  for (const char* c : {"open_repo", "refs", "repo_status", "commit_detail", "diff_file"}) {
+  for (const char* c : {"open_repo", "history_page", "refs", "repo_status", "commit_detail", "diff_file"}) {
     EXPECT_TRUE(command_reads_only(c)) << c;
   }
   for (const char* c : {"stage_paths", "unstage_paths", "commit", "no_such_command", "", "Open_repo"}) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,12 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::chunk_offset;
+using testing::graph_entry;
 using testing::graph_order;
 using testing::grow_random_history;
 using testing::libgit2_order;
 using testing::open_libgit2;
 using testing::remove_graphs;
 using testing::Repo;
+using testing::write_graph_bytes;
 
 std::string open_repo_text(const Repo& repo, std::uint64_t limit) {
   auto r = handle_request_text("open_repo", R"({"path":")" + repo.path() + R"(","limit":)" + std::to_string(limit) + "}");
@@ -101,12 +102,6 @@ TEST(HistoryOrder, RandomHistoriesInEveryGraphForm) {
   }
 }
 
-void write_graph_bytes(const Repo& repo, const std::string& bytes) {
-  const std::string path = repo / ".git/objects/info/commit-graph";
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   Repo repo;
   std::mt19937 rng(42);
@@ -118,20 +113,15 @@ TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   repo.git("-c commitGraph.generationVersion=2 commit-graph write --reachable");
   const std::string good = testing::read_file(repo / ".git/objects/info/commit-graph");
   const std::size_t data = chunk_offset(good, "CDAT");
-  git_oid head_id;
-  {
-    auto lg = open_libgit2(repo);
-    ASSERT_EQ(git_reference_name_to_id(&head_id, lg.get(), "HEAD"), 0);
-  }
   const std::string ids = good.substr(chunk_offset(good, "OIDL"), data - chunk_offset(good, "OIDL"));
-  std::size_t head_pos = 0;
-  while (std::memcmp(ids.data() + head_pos * 20, head_id.id, 20) != 0) ++head_pos;
-  const std::size_t head_entry = data + head_pos * 36;
+  const std::size_t head_entry = graph_entry(good, repo.head());
+  const std::size_t head_pos = (head_entry - data) / 36;
 
   struct Case {
     const char* name;
     std::string bytes;
     bool opens;
+    bool pages_hold = true;  // every page is the walk's, not only the one holding HEAD
   };
   std::vector<Case> cases;
   cases.push_back({"truncated", good.substr(0, good.size() / 2), false});
@@ -152,12 +142,8 @@ TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   std::string wrong_late_time = good;
   {
     const std::string all = repo.git("rev-list HEAD");
-    const std::string oldest = all.substr(all.rfind('\n', all.size() - 2) + 1, 40);
-    git_oid oldest_id;
-    ASSERT_EQ(git_oid_fromstr(&oldest_id, oldest.c_str()), 0);
-    std::size_t pos = 0;
-    while (std::memcmp(ids.data() + pos * 20, oldest_id.id, 20) != 0) ++pos;
-    wrong_late_time[data + pos * 36 + 35] = static_cast<char>(wrong_late_time[data + pos * 36 + 35] ^ 0x55);
+    const std::size_t oldest = graph_entry(good, all.substr(all.rfind('\n', all.size() - 2) + 1, 40));
+    wrong_late_time[oldest + 35] = static_cast<char>(wrong_late_time[oldest + 35] ^ 0x55);
   }
   cases.push_back({"late commit time that is not the commit's", wrong_late_time, true});
   std::string wrong_parent = good;
@@ -171,7 +157,10 @@ TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   std::uint32_t other = (be32_at(good, head_entry + 20) + 1) % count;
   if (other == head_pos) other = (other + 1) % count;
   for (int i = 0; i < 4; ++i) wrong_parent[head_entry + 20 + i] = static_cast<char>(other >> (24 - 8 * i));
-  cases.push_back({"parent that is not the commit's", wrong_parent, true});
+  // Only HEAD's own page is checked against HEAD: the pages after it follow
+  // the link the graph invents, as open_repo takes the graph's word for the
+  // commits past its limit.
+  cases.push_back({"parent that is not the commit's", wrong_parent, true, false});
 
   std::string low_level = good;
   // HEAD's level (the top 30 bits before its time) no higher than its parents'.
@@ -185,11 +174,24 @@ TEST(HistoryOrder, UntrustworthyGraphsLeaveTheWalkToLibgit2) {
   }
   cases.push_back({"no levels at all", no_levels, true});
 
+  const std::vector<std::string> walk_order = [&] {
+    auto lg = open_libgit2(repo);
+    return libgit2_order(lg.get());
+  }();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_graph_bytes(repo, c.bytes);
     EXPECT_EQ(git::CommitGraph::open(repo / ".git/objects").has_value(), c.opens);
     EXPECT_EQ(open_repo_text(repo, 2000), expected);
+    // history_page checks each page as open_repo checks its list: the page
+    // holding HEAD, whatever the graph says of HEAD, is the walk's.
+    const std::vector<std::string> paged = testing::page_through(repo, 150);
+    ASSERT_GE(paged.size(), 150u);
+    EXPECT_EQ(std::vector<std::string>(paged.begin(), paged.begin() + 150),
+              std::vector<std::string>(walk_order.begin(), walk_order.begin() + 150));
+    if (c.pages_hold) {
+      EXPECT_EQ(paged, walk_order);
+    }
   }
 
   // Switched off in the configuration: not read.
@@ -252,16 +254,9 @@ TEST(HistoryOrder, LevelsOutOfOrderBelowTheListing) {
   EXPECT_EQ(open_repo_text(repo, 3), expected);
 
   const std::string good = testing::read_file(repo / ".git/objects/info/commit-graph");
-  const std::size_t data = chunk_offset(good, "CDAT");
-  const std::string ids = good.substr(chunk_offset(good, "OIDL"), data - chunk_offset(good, "OIDL"));
-  const std::string y = repo.git("rev-parse main^2");
-  git_oid id;
-  ASSERT_EQ(git_oid_fromstr(&id, y.c_str()), 0);
-  std::size_t pos = 0;
-  while (pos * 20 < ids.size() && std::memcmp(ids.data() + pos * 20, id.id, 20) != 0) ++pos;
-  ASSERT_LT(pos * 20, ids.size());
   std::string bad = good;
-  const std::size_t entry = data + pos * 36;
+  const std::size_t entry = graph_entry(good, repo.git("rev-parse main^2"));
+  ASSERT_NE(entry, 0u);
   ASSERT_EQ(static_cast<unsigned char>(bad[entry + 31]) >> 2, 2);  // Y's level
   bad[entry + 31] = static_cast<char>((1 << 2) | (bad[entry + 31] & 0x03));
   write_graph_bytes(repo, bad);

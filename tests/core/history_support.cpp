@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include "core/commands/history_page.hpp"
 #include "core/git/history_order.hpp"
 
 namespace vostrel::testing {
@@ -69,6 +72,26 @@ void remove_graphs(const Repo& repo) {
   std::filesystem::remove_all(repo / ".git/objects/info/commit-graphs");
 }
 
+void write_graph_bytes(const Repo& repo, const std::string& bytes) {
+  const std::string path = repo / ".git/objects/info/commit-graph";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::size_t graph_entry(const std::string& bytes, const std::string& id) {
+  git_oid oid;
+  EXPECT_EQ(git_oid_fromstrn(&oid, id.data(), std::min<std::size_t>(id.size(), GIT_OID_HEXSZ)), 0) << id;
+  const std::size_t ids = chunk_offset(bytes, "OIDL");
+  const std::size_t data = chunk_offset(bytes, "CDAT");
+  for (std::size_t pos = 0; ids + (pos + 1) * GIT_OID_RAWSZ <= data; ++pos) {
+    if (std::memcmp(bytes.data() + ids + pos * GIT_OID_RAWSZ, oid.id, GIT_OID_RAWSZ) == 0) {
+      return data + pos * (GIT_OID_RAWSZ + 16);
+    }
+  }
+  ADD_FAILURE() << "no graph entry for " << id;
+  return 0;
+}
+
 // libgit2's own walk of HEAD, the order everything here must reproduce.
 std::vector<std::string> libgit2_order(git_repository* repo) {
   git_revwalk* raw = nullptr;
@@ -79,6 +102,24 @@ std::vector<std::string> libgit2_order(git_repository* repo) {
   std::vector<std::string> out;
   git_oid id;
   while (git_revwalk_next(&id, walk.get()) == 0) out.push_back(git::oid_hex(&id));
+  return out;
+}
+
+std::vector<std::string> page_through(const Repo& repo, std::uint64_t limit, bool first_parent) {
+  HistoryPages kept;
+  std::vector<std::string> out;
+  for (std::uint64_t skip = 0;; skip += limit) {
+    auto page = kept.page(repo.path(), skip, limit, first_parent);
+    auto fresh = HistoryPages().page(repo.path(), skip, limit, first_parent);
+    EXPECT_TRUE(page && fresh) << "skip " << skip << ": " << (page ? fresh.error() : page.error());
+    if (!page || !fresh) return out;
+    EXPECT_EQ(to_json_text(*page), to_json_text(*fresh)) << "skip " << skip;
+    EXPECT_LE(page->commits.size(), limit);
+    for (const CommitInfo& c : page->commits) out.push_back(c.id);
+    if (!page->truncated) break;
+    EXPECT_EQ(page->commits.size(), limit) << "skip " << skip;
+  }
+  EXPECT_EQ(kept.walks(), 1u);
   return out;
 }
 

@@ -26,8 +26,21 @@ std::size_t chunk_offset(const std::string& bytes, const char* id);
 // Removes every commit-graph file of the repository.
 void remove_graphs(const Repo& repo);
 
+// Replaces the repository's commit-graph file with `bytes`.
+void write_graph_bytes(const Repo& repo, const std::string& bytes);
+
+// Byte offset of a commit's entry in the commit data of a commit-graph file;
+// 0 (and a failure) when the file does not hold it.
+std::size_t graph_entry(const std::string& bytes, const std::string& id);
+
 // libgit2's own walk of HEAD, the order every history reader must reproduce.
 std::vector<std::string> libgit2_order(git_repository* repo);
+
+// Pages through HEAD's history (or its first-parent chain) with one
+// HistoryPages, `limit` commits a page, checking that each page is what a
+// fresh HistoryPages answers and that `truncated` is set on all but the last;
+// returns the ids in page order.
+std::vector<std::string> page_through(const Repo& repo, std::uint64_t limit, bool first_parent = false);
 
 // The first `count` ids of HEAD's history ordered from `graph`; the whole
 // history's size in `reachable`.

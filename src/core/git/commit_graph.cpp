@@ -219,6 +219,12 @@ const CommitGraph::Layer& CommitGraph::layer_of(std::uint32_t& pos) const noexce
   return *layers_.front();
 }
 
+std::size_t CommitGraph::bytes() const noexcept {
+  std::size_t n = 0;
+  for (const auto& layer : layers_) n += layer->file.size;
+  return n;
+}
+
 std::uint32_t CommitGraph::find(const git_oid& id) const noexcept {
   // A commit is stored in one layer only; newer layers are likelier to hold it.
   for (std::size_t i = layers_.size(); i-- > 0;) {

@@ -32,6 +32,8 @@ class CommitGraph {
   ~CommitGraph();
 
   std::uint32_t size() const noexcept { return total_; }
+  // The bytes of its files (mapped) or of the image held in memory.
+  std::size_t bytes() const noexcept;
   // Position of a commit in the graph, or kAbsent.
   std::uint32_t find(const git_oid& id) const noexcept;
   git_oid id(std::uint32_t pos) const noexcept;

@@ -173,21 +173,25 @@ class Walk {
 
   std::uint64_t extra_reachable() const { return extra_reachable_; }
 
-  // The first `count` commits of the sorted history.
-  std::optional<std::vector<std::uint32_t>> sort(std::uint32_t head, std::size_t count) {
-    std::vector<std::uint32_t> order;
+  // Lists the sorted history on into `order` until it holds `count` commits
+  // or the history ends. The heap and the in-degrees carry over, so a later
+  // call goes on where this one stopped.
+  bool sort(std::uint32_t head, std::vector<std::uint32_t>& order, std::size_t count) {
+    if (!started_) {
+      started_ = true;
+      heap_insert(head);
+    }
     std::vector<std::uint32_t> ps;
-    heap_insert(head);
     while (!heap_.empty() && order.size() < count) {
       const std::uint32_t next = heap_pop();
-      if (!parents(next, ps)) return std::nullopt;
+      if (!parents(next, ps)) return false;
       // Every child of these parents must be counted before their
       // in-degrees are read; that includes `next` itself.
       std::uint32_t lowest = CommitGraph::kAbsent;
       for (std::uint32_t p : ps) {
         if (p < graph_size_) lowest = std::min(lowest, graph_.level(p));
       }
-      if (lowest != CommitGraph::kAbsent && !settle_above(lowest)) return std::nullopt;
+      if (lowest != CommitGraph::kAbsent && !settle_above(lowest)) return false;
       for (std::uint32_t parent : ps) {
         if (in_degree_[parent] == 0) continue;
         if (--in_degree_[parent] == 1) heap_insert(parent);
@@ -195,7 +199,18 @@ class Walk {
       in_degree_[next] = 0;
       order.push_back(next);
     }
-    return order;
+    return true;
+  }
+
+  bool ended() const { return started_ && heap_.empty(); }
+
+  // Graph positions, then the commits read from their objects.
+  std::size_t node_count() const { return in_degree_.size(); }
+
+  std::size_t bytes() const {
+    return in_degree_.capacity() * sizeof(std::uint32_t) + frontier_.size() * sizeof(Pending) +
+           heap_.capacity() * sizeof(std::uint32_t) + extra_.capacity() * sizeof(Extra) +
+           extra_index_.size() * (sizeof(git_oid) + 2 * sizeof(std::uint32_t) + 2 * sizeof(void*));
   }
 
  private:
@@ -303,6 +318,7 @@ class Walk {
   std::vector<Extra> extra_;
   std::uint64_t extra_reachable_ = 0;
   std::vector<std::uint32_t> heap_;
+  bool started_ = false;
 };
 
 }  // namespace
@@ -312,9 +328,40 @@ struct GraphHistory::State {
   const CommitGraph& graph;
   Walk walk;
   std::uint32_t head = 0;
+  std::vector<std::uint32_t> order;  // sorted so far
+  bool broken = false;               // a walk step failed: nothing more is answered
+  std::vector<std::uint32_t> chain;  // first parents followed so far
+  bool chain_ends = false;
   std::vector<std::uint32_t> seeds;
   std::optional<std::uint64_t> graph_reachable;
   std::jthread counter;  // last: joined before the rest goes
+
+  // The commits of `nodes` with what the order was computed from.
+  std::optional<OrderedHistory> ordered(const std::uint32_t* nodes, std::size_t n) const {
+    OrderedHistory out;
+    out.ids.reserve(n);
+    out.times.reserve(n);
+    out.parent_begin.reserve(n + 1);
+    std::vector<std::uint32_t> ps;
+    for (std::size_t i = 0; i < n; ++i) {
+      out.ids.push_back(walk.id_of(nodes[i]));
+      out.times.push_back(walk.time(nodes[i]));
+      out.parent_begin.push_back(static_cast<std::uint32_t>(out.parent_ids.size()));
+      if (!walk.parents(nodes[i], ps)) return std::nullopt;
+      for (std::uint32_t p : ps) out.parent_ids.push_back(walk.id_of(p));
+    }
+    out.parent_begin.push_back(static_cast<std::uint32_t>(out.parent_ids.size()));
+    return out;
+  }
+
+  // Places [from, to) of `list`, cut to its length.
+  std::optional<OrderedHistory> slice(const std::vector<std::uint32_t>& list, std::size_t from, std::size_t to,
+                                      bool* more, bool ended) const {
+    from = std::min(from, list.size());
+    to = std::max(from, std::min(to, list.size()));
+    if (more != nullptr) *more = to < list.size() || !ended;
+    return ordered(list.data() + from, to - from);
+  }
 };
 
 GraphHistory::GraphHistory() = default;
@@ -339,24 +386,44 @@ std::unique_ptr<GraphHistory> GraphHistory::start(git_repository* repo, const Co
   return history;
 }
 
-std::optional<OrderedHistory> GraphHistory::first(std::size_t count) {
-  Walk& walk = state_->walk;
-  const auto order = walk.sort(state_->head, count);
-  if (!order) return std::nullopt;
-  OrderedHistory out;
-  out.ids.reserve(order->size());
-  out.times.reserve(order->size());
-  out.parent_begin.reserve(order->size() + 1);
-  std::vector<std::uint32_t> ps;
-  for (std::uint32_t node : *order) {
-    out.ids.push_back(walk.id_of(node));
-    out.times.push_back(walk.time(node));
-    out.parent_begin.push_back(static_cast<std::uint32_t>(out.parent_ids.size()));
-    if (!walk.parents(node, ps)) return std::nullopt;
-    for (std::uint32_t p : ps) out.parent_ids.push_back(walk.id_of(p));
+std::optional<OrderedHistory> GraphHistory::range(std::size_t from, std::size_t to, bool* more) {
+  State& st = *state_;
+  // Commits follow the range when the heap still holds any: some commit
+  // left is always free to be listed.
+  if (st.broken || !st.walk.sort(st.head, st.order, to)) {
+    st.broken = true;
+    return std::nullopt;
   }
-  out.parent_begin.push_back(static_cast<std::uint32_t>(out.parent_ids.size()));
-  return out;
+  return st.slice(st.order, from, to, more, st.walk.ended());
+}
+
+std::optional<OrderedHistory> GraphHistory::first_parents(std::size_t from, std::size_t to, bool* more) {
+  State& st = *state_;
+  // One beyond the range, to know whether more follow.
+  const std::size_t want = more != nullptr && to != SIZE_MAX ? to + 1 : to;
+  std::vector<std::uint32_t> ps;
+  if (st.chain.empty()) st.chain.push_back(st.head);
+  while (!st.chain_ends && st.chain.size() < want) {
+    // Longer than the history: the graph's links go round in a circle.
+    if (st.chain.size() > st.walk.node_count() || !st.walk.parents(st.chain.back(), ps)) return std::nullopt;
+    if (ps.empty()) {
+      st.chain_ends = true;
+    } else {
+      st.chain.push_back(ps.front());
+    }
+  }
+  return st.slice(st.chain, from, to, more, st.chain_ends);
+}
+
+std::optional<std::uint64_t> GraphHistory::listed() const {
+  if (!state_->walk.ended()) return std::nullopt;
+  return state_->order.size();
+}
+
+std::size_t GraphHistory::bytes() const {
+  const State& st = *state_;
+  return sizeof(State) + st.walk.bytes() + (st.order.capacity() + st.chain.capacity() + st.seeds.capacity()) *
+                                                sizeof(std::uint32_t);
 }
 
 std::optional<std::uint64_t> GraphHistory::reachable() {

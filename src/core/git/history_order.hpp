@@ -30,17 +30,32 @@ class GraphHistory {
   // hold, and counts the whole history on a second thread. nullptr when a
   // commit cannot be read; the caller then walks with libgit2, as it does
   // whenever a call below answers nullopt (a graph entry pointing nowhere,
-  // levels out of order).
+  // levels out of order). `repo` is read here only; `graph` must outlive
+  // the history.
   static std::unique_ptr<GraphHistory> start(git_repository* repo, const CommitGraph& graph, const git_oid& head);
   ~GraphHistory();
   GraphHistory(const GraphHistory&) = delete;
   GraphHistory& operator=(const GraphHistory&) = delete;
 
-  // The first `count` commits of the order.
-  std::optional<OrderedHistory> first(std::size_t count);
+  // Places `from` to `to` - 1 of the order (fewer where it ends); `more`
+  // tells whether commits follow them. The order is sorted as far as asked
+  // and kept: a later call goes on from there, so paging through the whole
+  // history costs one sort of it.
+  std::optional<OrderedHistory> range(std::size_t from, std::size_t to, bool* more = nullptr);
+  std::optional<OrderedHistory> first(std::size_t count) { return range(0, count); }
+
+  // The same for the first-parent chain of the tip (its first parent, that
+  // one's first parent, and so on), followed as far as asked.
+  std::optional<OrderedHistory> first_parents(std::size_t from, std::size_t to, bool* more = nullptr);
 
   // How many commits the whole history holds; waits for the count.
   std::optional<std::uint64_t> reachable();
+
+  // How many commits the order listed, once it has listed them all.
+  std::optional<std::uint64_t> listed() const;
+
+  // The memory the walk holds, the graph aside.
+  std::size_t bytes() const;
 
  private:
   struct State;

@@ -1,0 +1,59 @@
+#pragma once
+// history_page: HEAD's whole history a page at a time, in open_repo's order
+// without its ceiling, or HEAD's first-parent chain. The order is computed
+// once per state of the repository's references and kept between pages.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/commands/history.hpp"
+#include "core/json_writer.hpp"
+#include "core/result.hpp"
+
+namespace vostrel {
+
+struct HistoryPage {
+  std::vector<CommitInfo> commits;
+  bool truncated = false;
+};
+
+inline constexpr std::uint64_t kMaxPageLimit = kMaxHistoryLimit;
+
+// The walk of one repository, kept from one page to the next while HEAD and
+// every other reference stay where they were; any that moves, appears or goes
+// starts a new walk. What is kept never changes an answer: a page is the
+// answer a fresh HistoryPages gives.
+class HistoryPages {
+ public:
+  HistoryPages();
+  ~HistoryPages();
+  HistoryPages(const HistoryPages&) = delete;
+  HistoryPages& operator=(const HistoryPages&) = delete;
+
+  // The commits at places skip to skip + limit - 1 of the history (or of the
+  // first-parent chain), and whether more follow.
+  Result<HistoryPage> page(const std::string& path, std::uint64_t skip, std::uint64_t limit, bool first_parent);
+
+  // The memory held between calls.
+  std::size_t kept_bytes() const noexcept;
+  // How many walks were started afresh.
+  std::uint64_t walks() const noexcept { return walks_; }
+  // Whether the kept walk is ordered from a commit-graph (else libgit2 walks).
+  bool from_graph() const noexcept;
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+  std::uint64_t walks_ = 0;
+};
+
+// The command, on the process's one HistoryPages.
+Result<HistoryPage> history_page(const std::string& path, std::uint64_t skip, std::uint64_t limit, bool first_parent);
+// What the command keeps between calls now, in bytes.
+std::size_t history_page_kept_bytes();
+
+void write_json(JsonWriter& w, const HistoryPage& p);
+
+}  // namespace vostrel
