@@ -14,7 +14,7 @@ Places
                               pathlib.Path of the checkout, bench/, the build
                               (build/, or $VOSTREL_BUILD_DIR), bench/cache/,
                               bench/results/ and bench/drivers/
-  INVOKE, REPEAT, PHASES, WINDOW_BENCH, WINDOW_PROBE
+  INVOKE, REPEAT, PHASES, PAGES, WINDOW_BENCH, WINDOW_PROBE
                               the built programs the suites run
 
 Environment
@@ -46,10 +46,11 @@ Timing and repetition
       (wall seconds, process start to exit), cpu_s (median user+system
       seconds), peak_kib (largest peak RSS of any timed run, from wait4's
       rusage), runs, argv and out_bytes.
-  measure_interleaved(argvs, runs=5, warmup=1, cwd=None) -> list[Timing]
+  measure_interleaved(argvs, runs=5, warmup=1, cwd=None, keep_output=False) -> list[Timing]
       As measure, for several commands whose runs alternate (a b c a b c ...),
       so that a load change on the machine hits every command alike. Use it
-      for anything that is reported as a ratio.
+      for anything that is reported as a ratio. keep_output: each timed run's
+      stdout is kept in Timing.outputs (for drivers that report figures).
   time_process(argv, cwd=None, keep_output=True) -> ProcessRun
       One process under `/usr/bin/time` (wall seconds of the whole, and the
       peak RSS and user+system CPU it reports); a non-zero exit raises.
@@ -108,6 +109,7 @@ DRIVERS = BENCH / "drivers"
 INVOKE = BUILD / "vostrel-invoke"
 REPEAT = BUILD / "vostrel-repeat"
 PHASES = BUILD / "vostrel-bench-phases"
+PAGES = BUILD / "vostrel-bench-pages"
 WINDOW_BENCH = BUILD / "vostrel-window-bench"
 WINDOW_PROBE = BUILD / "vostrel-window-probe"
 
@@ -282,6 +284,7 @@ class Timing:
     cpu_seconds: list[float] = field(default_factory=list)
     peak_kib: int = 0
     out_bytes: int = 0
+    outputs: list[bytes] = field(default_factory=list)
 
     runs = property(lambda self: len(self.seconds))
     median_s = property(lambda self: median(self.seconds))
@@ -309,7 +312,7 @@ def measure(argv: list[str], runs: int = 5, warmup: int = 1, cwd=None) -> Timing
 
 
 def measure_interleaved(argvs: list[list[str]], runs: int = 5, warmup: int = 1,
-                        cwd=None) -> list[Timing]:
+                        cwd=None, keep_output: bool = False) -> list[Timing]:
     _ensure_home()
     timings = [Timing(argv=[str(a) for a in argv]) for argv in argvs]
     with tempfile.TemporaryDirectory(prefix="vostrel-bench-") as tmp:
@@ -324,6 +327,8 @@ def measure_interleaved(argvs: list[list[str]], runs: int = 5, warmup: int = 1,
                 t.cpu_seconds.append(cpu)
                 t.peak_kib = max(t.peak_kib, peak)
                 t.out_bytes = size
+                if keep_output:
+                    t.outputs.append(out_path.read_bytes())
     return timings
 
 
