@@ -46,11 +46,13 @@ Timing and repetition
       (wall seconds, process start to exit), cpu_s (median user+system
       seconds), peak_kib (largest peak RSS of any timed run, from wait4's
       rusage), runs, argv and out_bytes.
-  measure_interleaved(argvs, runs=5, warmup=1, cwd=None, keep_output=False) -> list[Timing]
+  measure_interleaved(argvs, runs=5, warmup=1, cwd=None, keep_output_of=()) -> list[Timing]
       As measure, for several commands whose runs alternate (a b c a b c ...),
       so that a load change on the machine hits every command alike. Use it
-      for anything that is reported as a ratio. keep_output: each timed run's
-      stdout is kept in Timing.outputs (for drivers that report figures).
+      for anything that is reported as a ratio. keep_output_of: the indices of
+      the commands (drivers that report figures) whose timed runs' stdout is
+      kept in Timing.outputs; keep it small, since a process started from a
+      large Python process reports that size as its own peak.
   time_process(argv, cwd=None, keep_output=True) -> ProcessRun
       One process under `/usr/bin/time` (wall seconds of the whole, and the
       peak RSS and user+system CPU it reports); a non-zero exit raises.
@@ -312,22 +314,23 @@ def measure(argv: list[str], runs: int = 5, warmup: int = 1, cwd=None) -> Timing
 
 
 def measure_interleaved(argvs: list[list[str]], runs: int = 5, warmup: int = 1,
-                        cwd=None, keep_output: bool = False) -> list[Timing]:
+                        cwd=None, keep_output_of: Iterable[int] = ()) -> list[Timing]:
     _ensure_home()
     timings = [Timing(argv=[str(a) for a in argv]) for argv in argvs]
+    kept = set(keep_output_of)
     with tempfile.TemporaryDirectory(prefix="vostrel-bench-") as tmp:
         out_path = Path(tmp) / "stdout"
         for _ in range(warmup):
             for t in timings:
                 _run_once(t.argv, cwd, out_path)
         for _ in range(runs):
-            for t in timings:
+            for i, t in enumerate(timings):
                 seconds, cpu, peak, size = _run_once(t.argv, cwd, out_path)
                 t.seconds.append(seconds)
                 t.cpu_seconds.append(cpu)
                 t.peak_kib = max(t.peak_kib, peak)
                 t.out_bytes = size
-                if keep_output:
+                if i in kept:
                     t.outputs.append(out_path.read_bytes())
     return timings
 

@@ -71,7 +71,7 @@ def state_section(repo: Path, state: str, title: str, runs: int) -> tuple[str, d
     repos.set_commit_graph(repo, state)
     argvs = [pages(repo), git_whole(repo), pages(repo, True), git_whole(repo, True), git_whole_fields(repo)] + \
             [git_page(repo, s) for s in SKIPS]
-    timings = benchlib.measure_interleaved(argvs, runs=runs, keep_output=True)
+    timings = benchlib.measure_interleaved(argvs, runs=runs, keep_output_of=(0, 2))
     whole, git_log, chain, git_chain, git_fields = timings[:5]
     git_pages = timings[5:]
     runs_out = [json.loads(o) for o in whole.outputs]
@@ -152,7 +152,9 @@ def main() -> int:
           f"{ns.runs} runs after one warm-up round, the compared commands run by run interleaved; peak memory "
           "is the largest peak RSS of the timed runs (wait4). Ratios are Vostrel / git. git log keeps "
           "nothing between calls, so each of its pages walks from HEAD again; history_page keeps its walk "
-          "(docs/ARCHITECTURE.md, History pages).\n",
+          "(docs/ARCHITECTURE.md, History pages). With a commit-graph, `git log --format=%H` reads no commit "
+          "object at all (ids, parents and dates come from the graph), while history_page reads and parses "
+          "every commit for its records: git log with open_repo's fields does that same work.\n",
           targets(figures), "### On the 250,000-commit history\n", *sections,
           "Commands (repository path shortened to REPO):\n", "```"]
     md += [shell_text(argv).replace(str(repo), "REPO").replace(f"{benchlib.ROOT}/", "") for argv in commands]
