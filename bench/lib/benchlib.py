@@ -14,7 +14,7 @@ Places
                               pathlib.Path of the checkout, bench/, the build
                               (build/, or $VOSTREL_BUILD_DIR), bench/cache/,
                               bench/results/ and bench/drivers/
-  INVOKE, REPEAT, PHASES, WINDOW_BENCH, WINDOW_PROBE
+  INVOKE, REPEAT, PHASES, PAGES, WINDOW_BENCH, WINDOW_PROBE
                               the built programs the suites run
 
 Environment
@@ -46,10 +46,13 @@ Timing and repetition
       (wall seconds, process start to exit), cpu_s (median user+system
       seconds), peak_kib (largest peak RSS of any timed run, from wait4's
       rusage), runs, argv and out_bytes.
-  measure_interleaved(argvs, runs=5, warmup=1, cwd=None) -> list[Timing]
+  measure_interleaved(argvs, runs=5, warmup=1, cwd=None, keep_output_of=()) -> list[Timing]
       As measure, for several commands whose runs alternate (a b c a b c ...),
       so that a load change on the machine hits every command alike. Use it
-      for anything that is reported as a ratio.
+      for anything that is reported as a ratio. keep_output_of: the indices of
+      the commands (drivers that report figures) whose timed runs' stdout is
+      kept in Timing.outputs; keep it small, since a process started from a
+      large Python process reports that size as its own peak.
   time_process(argv, cwd=None, keep_output=True) -> ProcessRun
       One process under `/usr/bin/time` (wall seconds of the whole, and the
       peak RSS and user+system CPU it reports); a non-zero exit raises.
@@ -108,6 +111,7 @@ DRIVERS = BENCH / "drivers"
 INVOKE = BUILD / "vostrel-invoke"
 REPEAT = BUILD / "vostrel-repeat"
 PHASES = BUILD / "vostrel-bench-phases"
+PAGES = BUILD / "vostrel-bench-pages"
 WINDOW_BENCH = BUILD / "vostrel-window-bench"
 WINDOW_PROBE = BUILD / "vostrel-window-probe"
 
@@ -282,6 +286,7 @@ class Timing:
     cpu_seconds: list[float] = field(default_factory=list)
     peak_kib: int = 0
     out_bytes: int = 0
+    outputs: list[bytes] = field(default_factory=list)
 
     runs = property(lambda self: len(self.seconds))
     median_s = property(lambda self: median(self.seconds))
@@ -309,21 +314,24 @@ def measure(argv: list[str], runs: int = 5, warmup: int = 1, cwd=None) -> Timing
 
 
 def measure_interleaved(argvs: list[list[str]], runs: int = 5, warmup: int = 1,
-                        cwd=None) -> list[Timing]:
+                        cwd=None, keep_output_of: Iterable[int] = ()) -> list[Timing]:
     _ensure_home()
     timings = [Timing(argv=[str(a) for a in argv]) for argv in argvs]
+    kept = set(keep_output_of)
     with tempfile.TemporaryDirectory(prefix="vostrel-bench-") as tmp:
         out_path = Path(tmp) / "stdout"
         for _ in range(warmup):
             for t in timings:
                 _run_once(t.argv, cwd, out_path)
         for _ in range(runs):
-            for t in timings:
+            for i, t in enumerate(timings):
                 seconds, cpu, peak, size = _run_once(t.argv, cwd, out_path)
                 t.seconds.append(seconds)
                 t.cpu_seconds.append(cpu)
                 t.peak_kib = max(t.peak_kib, peak)
                 t.out_bytes = size
+                if i in kept:
+                    t.outputs.append(out_path.read_bytes())
     return timings
 
 
