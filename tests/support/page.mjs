@@ -75,3 +75,16 @@ export async function invokeHolder(page) {
     },
   };
 }
+
+// Waits until `predicate` (run in the page, and it may be async, unlike
+// page.waitForFunction's, which takes a promise for a truthy answer) answers
+// something truthy; answers that.
+export async function waitInPage(page, predicate, arg, { timeout = 30_000 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const answer = await page.evaluate(predicate, arg);
+    if (answer) return answer;
+    if (Date.now() > end) throw new Error(`waitInPage: still false after ${timeout} ms: ${predicate}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
