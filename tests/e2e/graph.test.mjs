@@ -179,6 +179,9 @@ describe('drawing', () => {
   test('a parent beyond the walked window ends in a dashed stub 39.2 pixels long', async () => {
     const page = await browser.newPage();
     await openAndSettle(page, long);
+    // Held, the next page cannot turn the stub into a rail yet.
+    const holder = await invokeHolder(page);
+    holder.hold((c) => c.cmd === 'history_page');
     await page.focus('#graph-viewport');
     await page.keyboard.press('ArrowUp');
     await nextFrame(page);

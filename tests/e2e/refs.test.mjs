@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { git, invokeCli } from '../support/fixture.mjs';
-import { openAndSettle, selectedRows } from '../support/page.mjs';
+import { callsOf, invokeHolder, openAndSettle, selectedRows, waitAnswered, waitInPage } from '../support/page.mjs';
 import { makeLongRepo, makeProjectRepo } from '../support/repos.mjs';
 
 let browser;
@@ -48,6 +48,12 @@ const sidebar = (page) =>
 
 const detailCalls = (page) =>
   page.evaluate(() => window.__invokeLog.filter((e) => e.event === 'start' && e.cmd === 'commit_detail').map((e) => e.args.id));
+const toTop = (page) =>
+  page.evaluate(() => {
+    const viewport = document.getElementById('graph-viewport');
+    viewport.scrollTop = 0;
+    viewport.dispatchEvent(new Event('scroll'));
+  });
 const row = (page, name) => page.locator('.ref-row', { has: page.locator('.ref-name', { hasText: name }) }).first();
 
 describe('rendering', () => {
@@ -201,20 +207,36 @@ describe('jumping to a reference', () => {
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('ref-row')), true);
   });
 
-  test('a reference whose commit is not loaded neither scrolls nor changes the selection', async () => {
+  test('a reference past the loaded commits loads older pages until it, then selects it; a newer choice cancels it', async () => {
     const page = await browser.newPage();
-    await openAndSettle(page, long);
-    await page.locator('.graph-row[data-row="5"]').click();
-    await page.evaluate(() => (document.getElementById('graph-viewport').scrollTop = 100));
-    const calls = (await detailCalls(page)).length;
+    const root = git(long, 'rev-list', '--max-parents=0', 'HEAD');
     for (const activate of [() => row(page, 'ancient').click(), async () => { await row(page, 'ancient').focus(); await page.keyboard.press('Enter'); }]) {
+      // From the top, so that the open itself loads no older page.
+      await toTop(page);
+      await openAndSettle(page, long);
+      await page.locator('.graph-row[data-row="5"]').click();
+      const calls = (await detailCalls(page)).length;
       await activate();
-      assert.deepEqual(await selectedRows(page), [5]);
-      assert.equal(await page.evaluate(() => document.getElementById('graph-viewport').scrollTop), 100);
-      assert.equal((await detailCalls(page)).length, calls);
+      await waitInPage(page, async (id) => (await import('./session.js')).current().selectedCommitId === id, root);
+      assert.deepEqual(await selectedRows(page), [2049]);
+      assert.deepEqual((await detailCalls(page)).slice(calls), [root]);
     }
 
-    // The same for a branch not reachable from HEAD.
+    // A row chosen while the page loads wins over the jump.
+    await toTop(page);
+    await openAndSettle(page, long);
+    const holder = await invokeHolder(page);
+    const gate = holder.hold((c) => c.cmd === 'history_page');
+    await row(page, 'ancient').click();
+    await gate.arrived;
+    await toTop(page);
+    await page.locator('.graph-row[data-row="5"]').click();
+    gate.release();
+    await waitAnswered(page, 'history_page', (await callsOf(page, 'history_page')).length);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await selectedRows(page), [5]);
+
+    // A branch not reachable from HEAD does nothing.
     await openAndSettle(page, project);
     const afterOpen = (await detailCalls(page)).length;
     await row(page, 'feature/alerts').click();
