@@ -52,6 +52,33 @@ int grow_random_history(const Repo& repo, std::mt19937& rng, int existing, int c
   return total;
 }
 
+void line_with_merges(const Repo& repo, int n, std::mt19937& rng) {
+  std::string stream;
+  const auto commit = [&](int mark, const std::string& ref, int from, int merge) {
+    const long when = 1600000000L + mark * 10 + std::uniform_int_distribution<int>(-25, 25)(rng);
+    stream += "commit refs/heads/" + ref + "\nmark :" + std::to_string(mark) + "\ncommitter C <c@example.com> " +
+              std::to_string(when) + " +0000\ndata 1\nx\n";
+    if (from > 0) stream += "from :" + std::to_string(from) + "\n";
+    if (merge > 0) stream += "merge :" + std::to_string(merge) + "\n";
+    stream += "\n";
+  };
+  int mark = 0;
+  int tip = 0;
+  std::vector<int> line;
+  for (int i = 0; i < n; ++i) {
+    int side = 0;
+    if (line.size() > 8 && i % 3 == 0) {
+      side = ++mark;
+      commit(side, "side", line[line.size() - 1 - std::uniform_int_distribution<int>(1, 6)(rng)], 0);
+    }
+    commit(++mark, "main", tip, side);
+    tip = mark;
+    line.push_back(tip);
+  }
+  repo.write(".git/stream", stream);
+  repo.git("fast-import --quiet < .git/stream");
+}
+
 std::size_t chunk_offset(const std::string& bytes, const char* id) {
   const auto be64 = [&](std::size_t at) {
     std::uint64_t v = 0;
