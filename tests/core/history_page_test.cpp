@@ -8,7 +8,6 @@
 
 #include <map>
 #include <random>
-#include <sstream>
 
 #include "core/commands/history.hpp"
 #include "core/commands/history_page.hpp"
@@ -23,17 +22,11 @@ namespace {
 using testing::grow_random_history;
 using testing::libgit2_order;
 using testing::line_with_merges;
+using testing::lines;
 using testing::open_libgit2;
 using testing::page_through;
 using testing::remove_graphs;
 using testing::Repo;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::vector<std::string> walk_order(const Repo& repo) {
   auto lg = open_libgit2(repo);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/commands/history_page.hpp"
 #include "core/git/history_order.hpp"
@@ -50,6 +51,13 @@ int grow_random_history(const Repo& repo, std::mt19937& rng, int existing, int c
   const std::string marks = existing > 0 ? "--import-marks=.git/marks " : "";
   repo.git("fast-import --quiet --force " + marks + "--export-marks=.git/marks < .git/stream");
   return total;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 void line_with_merges(const Repo& repo, int n, std::mt19937& rng) {

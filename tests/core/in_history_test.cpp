@@ -12,7 +12,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "core/commands/history_page.hpp"
 #include "core/dispatch.hpp"
@@ -24,17 +23,13 @@ namespace {
 
 using testing::grow_random_history;
 using testing::line_with_merges;
+using testing::lines;
 using testing::remove_graphs;
 using testing::Repo;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+std::string rev(const Repo& repo, const std::string& name) {
+  return repo.git("rev-parse --verify -q " + name).substr(0, 40);
 }
-
-std::string rev(const Repo& repo, const std::string& name) { return repo.git("rev-parse --verify -q " + name).substr(0, 40); }
 
 std::vector<git_oid> oids(const std::vector<std::string>& hex) {
   std::vector<git_oid> out(hex.size());
@@ -56,7 +51,8 @@ std::vector<bool> contains(HistoryPages& pages, const Repo& repo, const std::vec
 
 // What git says of each id: in `git rev-list [--first-parent] HEAD` or not.
 std::vector<bool> git_answer(const Repo& repo, const std::vector<std::string>& ids, bool first_parent) {
-  const std::vector<std::string> listed = lines(repo.git(first_parent ? "rev-list --first-parent HEAD" : "rev-list HEAD"));
+  const std::vector<std::string> listed =
+      lines(repo.git(first_parent ? "rev-list --first-parent HEAD" : "rev-list HEAD"));
   const std::set<std::string> in(listed.begin(), listed.end());
   std::vector<bool> out;
   for (const std::string& id : ids) out.push_back(in.count(id) != 0);
@@ -279,14 +275,10 @@ TEST(InHistory, UnreadableHistoryFailsAsHistoryPage) {
 
 TEST(InHistory, CommandText) {
   Repo repo;
-  repo.write("a", "1");
-  const std::string root = repo.commit_all("one", 1000);
-  repo.git("checkout -q -b side");
-  const std::string side = repo.commit_all("side", 2000);
-  repo.git("checkout -q main");
-  repo.commit_all("two", 3000);
-  repo.git("merge -q --no-ff --no-commit side");
-  const std::string merge = repo.commit_all("merge", 4000);
+  merge_fixture(repo, false);
+  const std::string side = rev(repo, "topic");
+  const std::string root = rev(repo, "main~4");
+  const std::string merge = rev(repo, "main");
   const auto answer = [&](nlohmann::json args) {
     args["path"] = repo.path();
     auto r = handle_request("in_history", args);

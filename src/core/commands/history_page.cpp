@@ -223,34 +223,38 @@ HistoryPages::Kept* HistoryPages::state_of(git_repository* repo) {
   return kept_.get();
 }
 
-Result<HistoryPage> HistoryPages::page(const std::string& path, std::uint64_t skip, std::uint64_t limit,
-                                       bool first_parent) {
+template <class Record, class Answer>
+Result<Record> HistoryPages::on_kept(const std::string& path, Record unborn, Answer&& answer) {
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
   const git::UnverifiedReads unverified;
   Kept* kept = state_of(repo);
-  if (kept == nullptr) return HistoryPage{};
-  if (kept->history) {
-    if (auto page = kept->graph_page(repo, skip, limit, first_parent)) return std::move(*page);
-  }
-  return first_parent ? kept->walked_chain_page(repo, skip, limit) : kept->walked_page(repo, skip, limit);
+  if (kept == nullptr) return unborn;
+  return answer(repo, *kept);
+}
+
+Result<HistoryPage> HistoryPages::page(const std::string& path, std::uint64_t skip, std::uint64_t limit,
+                                       bool first_parent) {
+  return on_kept(path, HistoryPage{}, [&](git_repository* repo, Kept& kept) -> Result<HistoryPage> {
+    if (kept.history) {
+      if (auto page = kept.graph_page(repo, skip, limit, first_parent)) return std::move(*page);
+    }
+    return first_parent ? kept.walked_chain_page(repo, skip, limit) : kept.walked_page(repo, skip, limit);
+  });
 }
 
 Result<InHistory> HistoryPages::contains(const std::string& path, const std::vector<git_oid>& ids,
                                          bool first_parent) {
-  auto opened = git::discover_repository(path);
-  if (!opened) return fail(std::move(opened.error()));
-  git_repository* repo = opened->get();
-  const git::UnverifiedReads unverified;
-  Kept* kept = state_of(repo);
-  if (kept == nullptr) return InHistory{std::vector<bool>(ids.size(), false)};
-  if (kept->history) {
-    if (auto found = kept->history->contains(ids, first_parent)) return InHistory{std::move(*found)};
-  }
-  auto listed = first_parent ? kept->walked_chain_whole(repo) : kept->walked_whole(repo);
-  if (!listed) return fail(std::move(listed.error()));
-  return InHistory{found_in(**listed, ids)};
+  const InHistory none{std::vector<bool>(ids.size(), false)};
+  return on_kept(path, none, [&](git_repository* repo, Kept& kept) -> Result<InHistory> {
+    if (kept.history) {
+      if (auto found = kept.history->contains(ids, first_parent)) return InHistory{std::move(*found)};
+    }
+    auto listed = first_parent ? kept.walked_chain_whole(repo) : kept.walked_whole(repo);
+    if (!listed) return fail(std::move(listed.error()));
+    return InHistory{found_in(**listed, ids)};
+  });
 }
 
 namespace {

@@ -63,6 +63,10 @@ class HistoryPages {
   // The kept walk of the repository's present state, started afresh when
   // anything moved; nullptr when HEAD is unborn or cannot be read.
   Kept* state_of(git_repository* repo);
+  // Opens the repository and answers from its kept walk, or with `unborn`
+  // when there is none.
+  template <class Record, class Answer>
+  Result<Record> on_kept(const std::string& path, Record unborn, Answer&& answer);
   std::unique_ptr<Kept> kept_;
   std::uint64_t walks_ = 0;
 };

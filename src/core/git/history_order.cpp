@@ -99,7 +99,9 @@ std::optional<Reached> count_reachable(const CommitGraph& graph, const std::vect
   return Reached{count, std::move(seen)};
 }
 
-bool bit(const std::vector<std::uint64_t>& bits, std::uint32_t pos) { return ((bits[pos >> 6] >> (pos & 63)) & 1U) != 0; }
+bool bit(const std::vector<std::uint64_t>& bits, std::uint32_t pos) {
+  return ((bits[pos >> 6] >> (pos & 63)) & 1U) != 0;
+}
 
 // libgit2 1.5 sorts a walk this way: every commit reachable from the tip gets
 // an in-degree of one plus its number of reachable children, the tip goes
