@@ -50,6 +50,13 @@
  * @property {boolean} truncated Whether commits follow the page.
  */
 
+/**
+ * in_history's answer: for each id asked about, in order, whether it is
+ * HEAD's commit or one of its ancestors (or on HEAD's first-parent chain).
+ * @typedef {object} InHistory
+ * @property {boolean[]} contains
+ */
+
 // ---------------------------------------------------------------- refs
 
 /**
@@ -166,6 +173,7 @@
  * @typedef {object} CommandAnswers
  * @property {RepoInfo} open_repo
  * @property {HistoryPage} history_page
+ * @property {InHistory} in_history
  * @property {RefTree} refs
  * @property {WorkingStatus} repo_status
  * @property {WorkingStatus} stage_paths

@@ -1,5 +1,6 @@
 #include "core/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -48,6 +49,32 @@ class Args {
     return out;
   }
 
+  // At most `most` full object ids, each 40 hexadecimal digits: an
+  // abbreviation would need the object database to resolve, and could name
+  // several objects.
+  Result<std::vector<git_oid>> id_list(std::string_view key, std::size_t most) const {
+    auto v = find(key);
+    if (!v) return fail(std::move(v.error()));
+    if (!(*v)->is_array()) return wrong_type(key, "array", **v);
+    if ((*v)->size() > most) {
+      return fail(error(key, "invalid length: " + std::to_string((*v)->size()) + ", expected at most " +
+                                 std::to_string(most) + " ids"));
+    }
+    std::vector<git_oid> out;
+    out.reserve((*v)->size());
+    for (const json& item : **v) {
+      if (!item.is_string()) return wrong_type(key, "string", item);
+      const auto& text = item.get_ref<const std::string&>();
+      // Checked here, not by libgit2's parser, which leaves its error set on a refusal.
+      if (text.size() != GIT_OID_HEXSZ || !std::all_of(text.begin(), text.end(), is_hex_digit)) {
+        return fail(error(key, "invalid value: " + item.dump() + ", expected an object id of 40 hexadecimal digits"));
+      }
+      git_oid& id = out.emplace_back();
+      git_oid_fromstrn(&id, text.data(), text.size());
+    }
+    return out;
+  }
+
   // A count from `least` to `most`.
   Result<std::uint64_t> count(std::string_view key, std::uint64_t least, std::uint64_t most) const {
     auto v = find(key);
@@ -71,6 +98,10 @@ class Args {
   }
 
  private:
+  static bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+
   Result<const json*> find(std::string_view key) const {
     if (!args_.is_object()) {
       return fail(error(key, std::string("arguments must be an object, but are ") + args_.type_name()));
@@ -131,6 +162,13 @@ struct Key<std::uint64_t> {
   std::uint64_t most = UINT64_MAX;
 };
 
+// A list of full object ids, with the most it may hold.
+template <>
+struct Key<std::vector<git_oid>> {
+  std::string_view name;
+  std::size_t most;
+};
+
 template <class T>
 Result<T> decode(const Args& a, Key<T> key);
 template <>
@@ -140,6 +178,10 @@ Result<std::string> decode(const Args& a, Key<std::string> key) {
 template <>
 Result<std::vector<std::string>> decode(const Args& a, Key<std::vector<std::string>> key) {
   return a.string_list(key.name);
+}
+template <>
+Result<std::vector<git_oid>> decode(const Args& a, Key<std::vector<git_oid>> key) {
+  return a.id_list(key.name, key.most);
 }
 template <>
 Result<std::uint64_t> decode(const Args& a, Key<std::uint64_t> key) {
@@ -207,6 +249,13 @@ Result<std::string> run_history_page(const Args& a) {
   return run(a, page, kPath, Key<std::uint64_t>{"skip"}, Key<std::uint64_t>{"limit", 1, kMaxPageLimit},
              Key<std::optional<bool>>{"first_parent"});
 }
+Result<std::string> run_in_history(const Args& a) {
+  const auto contains = [](const std::string& path, const std::vector<git_oid>& ids, std::optional<bool> first_parent) {
+    return in_history(path, ids, first_parent.value_or(false));
+  };
+  return run(a, contains, kPath, Key<std::vector<git_oid>>{"ids", kMaxInHistoryIds},
+             Key<std::optional<bool>>{"first_parent"});
+}
 Result<std::string> run_refs(const Args& a) { return run(a, refs, kPath); }
 Result<std::string> run_repo_status(const Args& a) { return run(a, repo_status, kPath); }
 Result<std::string> run_stage_paths(const Args& a) { return run(a, stage_paths, kPath, kPaths); }
@@ -236,6 +285,7 @@ struct Command {
 constexpr auto kCommands = std::to_array<Command>({
     {"open_repo", run_open_repo, Access::reads},
     {"history_page", run_history_page, Access::reads},
+    {"in_history", run_in_history, Access::reads},
     {"refs", run_refs, Access::reads},
     {"repo_status", run_repo_status, Access::reads},
     {"stage_paths", run_stage_paths, Access::writes},

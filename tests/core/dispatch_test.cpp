@@ -20,6 +20,7 @@ struct ArgCase {
 // Argument decoding answers before any command body runs, so none of these
 // needs a repository.
 TEST(Dispatch, ArgumentErrors) {
+  constexpr const char* kId = "0123456789abcdef0123456789ABCDEF01234567";
   const ArgCase cases[] = {
       {"open_repo", json::object(),
        "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
@@ -62,6 +63,34 @@ TEST(Dispatch, ArgumentErrors) {
        "invalid args `first_parent` for command `history_page`: type must be boolean, but is string"},
       {"history_page", json::array(),
        "invalid args `path` for command `history_page`: arguments must be an object, but are array"},
+      {"in_history", {{"path", "/x"}},
+       "invalid args `ids` for command `in_history`: command in_history missing required key ids"},
+      {"in_history", {{"path", "/x"}, {"ids", kId}},
+       "invalid args `ids` for command `in_history`: type must be array, but is string"},
+      {"in_history", {{"path", "/x"}, {"ids", nullptr}},
+       "invalid args `ids` for command `in_history`: type must be array, but is null"},
+      {"in_history", {{"path", "/x"}, {"ids", json(10001, kId)}},
+       "invalid args `ids` for command `in_history`: invalid length: 10001, expected at most 10000 ids"},
+      {"in_history", {{"path", "/x"}, {"ids", {kId, 7}}},
+       "invalid args `ids` for command `in_history`: type must be string, but is number"},
+      {"in_history", {{"path", "/x"}, {"ids", {kId, "0123456789abcdef0123456789abcdef0123456g"}}},
+       "invalid args `ids` for command `in_history`: invalid value: \"0123456789abcdef0123456789abcdef0123456g\", "
+       "expected an object id of 40 hexadecimal digits"},
+      {"in_history", {{"path", "/x"}, {"ids", {"0123456789"}}},
+       "invalid args `ids` for command `in_history`: invalid value: \"0123456789\", expected an object id of 40 "
+       "hexadecimal digits"},
+      {"in_history", {{"path", "/x"}, {"ids", {std::string(kId) + "0"}}},
+       "invalid args `ids` for command `in_history`: invalid value: \"" + std::string(kId) +
+           "0\", expected an object id of 40 hexadecimal digits"},
+      {"in_history", {{"path", "/x"}, {"ids", {" " + std::string(kId).substr(1)}}},
+       "invalid args `ids` for command `in_history`: invalid value: \" " + std::string(kId).substr(1) +
+           "\", expected an object id of 40 hexadecimal digits"},
+      {"in_history", {{"path", "/x"}, {"ids", {kId}}, {"first_parent", "false"}},
+       "invalid args `first_parent` for command `in_history`: type must be boolean, but is string"},
+      {"in_history", {{"path", "/x"}, {"ids", {kId}}, {"first_parent", 0}},
+       "invalid args `first_parent` for command `in_history`: type must be boolean, but is number"},
+      {"in_history", {{"ids", "x"}},
+       "invalid args `path` for command `in_history`: command in_history missing required key path"},
       {"refs", {{"paths", "/x"}}, "invalid args `path` for command `refs`: command refs missing required key path"},
       {"repo_status", {{"path", json::array()}},
        "invalid args `path` for command `repo_status`: type must be string, but is array"},
@@ -171,7 +200,8 @@ TEST(Dispatch, CommandErrorsPassThroughUnchanged) {
 // command that writes must never be marked as one; unknown names count as
 // writes.
 TEST(Dispatch, OnlyTheCommandsThatChangeNothingAreReads) {
-  for (const char* c : {"open_repo", "history_page", "refs", "repo_status", "commit_detail", "diff_file"}) {
+  for (const char* c :
+       {"open_repo", "history_page", "in_history", "refs", "repo_status", "commit_detail", "diff_file"}) {
     EXPECT_TRUE(command_reads_only(c)) << c;
   }
   for (const char* c : {"stage_paths", "unstage_paths", "commit", "no_such_command", "", "Open_repo"}) {

@@ -8,7 +8,6 @@
 
 #include <map>
 #include <random>
-#include <sstream>
 
 #include "core/commands/history.hpp"
 #include "core/commands/history_page.hpp"
@@ -22,17 +21,12 @@ namespace {
 
 using testing::grow_random_history;
 using testing::libgit2_order;
+using testing::line_with_merges;
+using testing::lines;
 using testing::open_libgit2;
 using testing::page_through;
 using testing::remove_graphs;
 using testing::Repo;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::vector<std::string> walk_order(const Repo& repo) {
   auto lg = open_libgit2(repo);
@@ -76,35 +70,6 @@ void expect_records_of_open_repo(const HistoryPage& page, const std::map<std::st
     ASSERT_NE(it, records.end()) << c.id;
     EXPECT_EQ(to_json_text(c), it->second);
   }
-}
-
-// A first-parent line of `n` commits, every third merging a side commit
-// forked a few commits back; commit times step back now and then.
-void line_with_merges(const Repo& repo, int n, std::mt19937& rng) {
-  std::string stream;
-  const auto commit = [&](int mark, const std::string& ref, int from, int merge) {
-    const long when = 1600000000L + mark * 10 + std::uniform_int_distribution<int>(-25, 25)(rng);
-    stream += "commit refs/heads/" + ref + "\nmark :" + std::to_string(mark) + "\ncommitter C <c@example.com> " +
-              std::to_string(when) + " +0000\ndata 1\nx\n";
-    if (from > 0) stream += "from :" + std::to_string(from) + "\n";
-    if (merge > 0) stream += "merge :" + std::to_string(merge) + "\n";
-    stream += "\n";
-  };
-  int mark = 0;
-  int tip = 0;
-  std::vector<int> line;
-  for (int i = 0; i < n; ++i) {
-    int side = 0;
-    if (line.size() > 8 && i % 3 == 0) {
-      side = ++mark;
-      commit(side, "side", line[line.size() - 1 - std::uniform_int_distribution<int>(1, 6)(rng)], 0);
-    }
-    commit(++mark, "main", tip, side);
-    tip = mark;
-    line.push_back(tip);
-  }
-  repo.write(".git/stream", stream);
-  repo.git("fast-import --quiet < .git/stream");
 }
 
 // A linear history of `n` commits c1..cn on main, made with fast-import.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/commands/history_page.hpp"
 #include "core/git/history_order.hpp"
@@ -50,6 +51,40 @@ int grow_random_history(const Repo& repo, std::mt19937& rng, int existing, int c
   const std::string marks = existing > 0 ? "--import-marks=.git/marks " : "";
   repo.git("fast-import --quiet --force " + marks + "--export-marks=.git/marks < .git/stream");
   return total;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void line_with_merges(const Repo& repo, int n, std::mt19937& rng) {
+  std::string stream;
+  const auto commit = [&](int mark, const std::string& ref, int from, int merge) {
+    const long when = 1600000000L + mark * 10 + std::uniform_int_distribution<int>(-25, 25)(rng);
+    stream += "commit refs/heads/" + ref + "\nmark :" + std::to_string(mark) + "\ncommitter C <c@example.com> " +
+              std::to_string(when) + " +0000\ndata 1\nx\n";
+    if (from > 0) stream += "from :" + std::to_string(from) + "\n";
+    if (merge > 0) stream += "merge :" + std::to_string(merge) + "\n";
+    stream += "\n";
+  };
+  int mark = 0;
+  int tip = 0;
+  std::vector<int> line;
+  for (int i = 0; i < n; ++i) {
+    int side = 0;
+    if (line.size() > 8 && i % 3 == 0) {
+      side = ++mark;
+      commit(side, "side", line[line.size() - 1 - std::uniform_int_distribution<int>(1, 6)(rng)], 0);
+    }
+    commit(++mark, "main", tip, side);
+    tip = mark;
+    line.push_back(tip);
+  }
+  repo.write(".git/stream", stream);
+  repo.git("fast-import --quiet < .git/stream");
 }
 
 std::size_t chunk_offset(const std::string& bytes, const char* id) {

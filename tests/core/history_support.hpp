@@ -20,6 +20,13 @@ namespace vostrel::testing {
 // at random commits; main is HEAD. Returns the number of commits so far.
 int grow_random_history(const Repo& repo, std::mt19937& rng, int existing, int count);
 
+// The lines of a command's output.
+std::vector<std::string> lines(const std::string& text);
+
+// A first-parent line of `n` commits on main, every third merging a side
+// commit forked a few commits back; commit times step back now and then.
+void line_with_merges(const Repo& repo, int n, std::mt19937& rng);
+
 // Byte offset of a chunk in a commit-graph file.
 std::size_t chunk_offset(const std::string& bytes, const char* id);
 

@@ -64,6 +64,17 @@ Result<std::vector<CommitInfo>> looked_up_rows(git_repository* repo, const git_o
   return rows;
 }
 
+// Which of `ids` `listed` holds, in the order of `ids`.
+std::vector<bool> found_in(const std::vector<git_oid>& listed, const std::vector<git_oid>& ids) {
+  const auto less = [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; };
+  std::vector<git_oid> sorted(listed);
+  std::sort(sorted.begin(), sorted.end(), less);
+  std::vector<bool> out;
+  out.reserve(ids.size());
+  for (const git_oid& id : ids) out.push_back(std::binary_search(sorted.begin(), sorted.end(), id, less));
+  return out;
+}
+
 }  // namespace
 
 struct HistoryPages::Kept {
@@ -130,27 +141,33 @@ struct HistoryPages::Kept {
     return HistoryPage{std::move(*rows), more};
   }
 
-  Result<HistoryPage> walked_page(git_repository* repo, std::uint64_t skip, std::uint64_t limit) {
+  // libgit2's walk of the whole history, made once.
+  Result<const std::vector<git_oid>*> walked_whole(git_repository* repo) {
     if (!walked) {
       auto w = walk_head(repo, SIZE_MAX);
       if (!w) return fail(std::move(w.error()));
       walked = std::move(w->ids);
       walked->shrink_to_fit();
     }
+    return &*walked;
+  }
+
+  Result<HistoryPage> walked_page(git_repository* repo, std::uint64_t skip, std::uint64_t limit) {
+    if (auto w = walked_whole(repo); !w) return fail(std::move(w.error()));
     const Span s = span(walked->size(), skip, limit);
     auto rows = looked_up_rows(repo, walked->data() + s.from, s.to - s.from);
     if (!rows) return fail(std::move(rows.error()));
     return HistoryPage{std::move(*rows), s.more};
   }
 
-  Result<HistoryPage> walked_chain_page(git_repository* repo, std::uint64_t skip, std::uint64_t limit) {
+  // The first-parent chain read through libgit2 until it holds `wanted`
+  // commits or ends.
+  Result<void> follow_walked_chain(git_repository* repo, std::uint64_t wanted) {
     if (walked_chain.empty()) {
       git_oid tip;
       if (git_reference_name_to_id(&tip, repo, "HEAD") < 0) return git::libgit2_failure();
       walked_chain.push_back(tip);
     }
-    // One past the page, to know whether more follow.
-    const std::uint64_t wanted = skip < SIZE_MAX - limit ? skip + limit + 1 : SIZE_MAX;
     while (!walked_chain_ends && walked_chain.size() < wanted) {
       auto commit = git::make<git::Commit>(git_commit_lookup, repo, &walked_chain.back());
       if (!commit) return fail(std::move(commit.error()));
@@ -160,6 +177,18 @@ struct HistoryPages::Kept {
         walked_chain.push_back(*git_commit_parent_id(commit->get(), 0));
       }
     }
+    return {};
+  }
+
+  Result<const std::vector<git_oid>*> walked_chain_whole(git_repository* repo) {
+    if (auto r = follow_walked_chain(repo, SIZE_MAX); !r) return fail(std::move(r.error()));
+    return &walked_chain;
+  }
+
+  Result<HistoryPage> walked_chain_page(git_repository* repo, std::uint64_t skip, std::uint64_t limit) {
+    // One past the page, to know whether more follow.
+    const std::uint64_t wanted = skip < SIZE_MAX - limit ? skip + limit + 1 : SIZE_MAX;
+    if (auto r = follow_walked_chain(repo, wanted); !r) return fail(std::move(r.error()));
     const Span s = span(walked_chain.size(), skip, limit);
     auto rows = looked_up_rows(repo, walked_chain.data() + s.from, s.to - s.from);
     if (!rows) return fail(std::move(rows.error()));
@@ -174,15 +203,10 @@ std::size_t HistoryPages::kept_bytes() const noexcept { return kept_ ? kept_->by
 
 bool HistoryPages::from_graph() const noexcept { return kept_ && kept_->history; }
 
-Result<HistoryPage> HistoryPages::page(const std::string& path, std::uint64_t skip, std::uint64_t limit,
-                                       bool first_parent) {
-  auto opened = git::discover_repository(path);
-  if (!opened) return fail(std::move(opened.error()));
-  git_repository* repo = opened->get();
-  const git::UnverifiedReads unverified;
+HistoryPages::Kept* HistoryPages::state_of(git_repository* repo) {
   // As open_repo: an unborn or broken HEAD has no history to list.
   const auto head_ref = git::head_reference(repo);
-  if (!head_ref || !*head_ref) return HistoryPage{};
+  if (!head_ref || !*head_ref) return nullptr;
 
   const std::string git_dir = git_repository_path(repo);
   git_oid head{};
@@ -195,12 +219,42 @@ Result<HistoryPage> HistoryPages::page(const std::string& path, std::uint64_t sk
     kept_->references = references;
     ++walks_;
   }
-  Kept& kept = *kept_;
-  if (!kept.graph_tried && head_known) kept.start_graph_walk(repo);
-  if (kept.history) {
-    if (auto page = kept.graph_page(repo, skip, limit, first_parent)) return std::move(*page);
-  }
-  return first_parent ? kept.walked_chain_page(repo, skip, limit) : kept.walked_page(repo, skip, limit);
+  if (!kept_->graph_tried && head_known) kept_->start_graph_walk(repo);
+  return kept_.get();
+}
+
+template <class Record, class Answer>
+Result<Record> HistoryPages::on_kept(const std::string& path, Record unborn, Answer&& answer) {
+  auto opened = git::discover_repository(path);
+  if (!opened) return fail(std::move(opened.error()));
+  git_repository* repo = opened->get();
+  const git::UnverifiedReads unverified;
+  Kept* kept = state_of(repo);
+  if (kept == nullptr) return unborn;
+  return answer(repo, *kept);
+}
+
+Result<HistoryPage> HistoryPages::page(const std::string& path, std::uint64_t skip, std::uint64_t limit,
+                                       bool first_parent) {
+  return on_kept(path, HistoryPage{}, [&](git_repository* repo, Kept& kept) -> Result<HistoryPage> {
+    if (kept.history) {
+      if (auto page = kept.graph_page(repo, skip, limit, first_parent)) return std::move(*page);
+    }
+    return first_parent ? kept.walked_chain_page(repo, skip, limit) : kept.walked_page(repo, skip, limit);
+  });
+}
+
+Result<InHistory> HistoryPages::contains(const std::string& path, const std::vector<git_oid>& ids,
+                                         bool first_parent) {
+  const InHistory none{std::vector<bool>(ids.size(), false)};
+  return on_kept(path, none, [&](git_repository* repo, Kept& kept) -> Result<InHistory> {
+    if (kept.history) {
+      if (auto found = kept.history->contains(ids, first_parent)) return InHistory{std::move(*found)};
+    }
+    auto listed = first_parent ? kept.walked_chain_whole(repo) : kept.walked_whole(repo);
+    if (!listed) return fail(std::move(listed.error()));
+    return InHistory{found_in(**listed, ids)};
+  });
 }
 
 namespace {
@@ -220,6 +274,11 @@ Result<HistoryPage> history_page(const std::string& path, std::uint64_t skip, st
   return process_pages().page(path, skip, limit, first_parent);
 }
 
+Result<InHistory> in_history(const std::string& path, const std::vector<git_oid>& ids, bool first_parent) {
+  const std::lock_guard<std::mutex> hold(pages_lock);
+  return process_pages().contains(path, ids, first_parent);
+}
+
 std::size_t history_page_kept_bytes() {
   const std::lock_guard<std::mutex> hold(pages_lock);
   return process_pages().kept_bytes();
@@ -230,6 +289,15 @@ void write_json(JsonWriter& w, const HistoryPage& p) {
   w.key("commits");
   write_json(w, p.commits);
   w.field("truncated", p.truncated);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const InHistory& h) {
+  w.begin_object();
+  w.key("contains");
+  w.begin_array();
+  for (const bool c : h.contains) w.boolean(c);
+  w.end_array();
   w.end_object();
 }
 

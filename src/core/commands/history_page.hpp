@@ -2,11 +2,14 @@
 // history_page: HEAD's whole history a page at a time, in open_repo's order
 // without its ceiling, or HEAD's first-parent chain. The order is computed
 // once per state of the repository's references and kept between pages.
+// in_history: which commits that history holds, from the same kept walk.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <git2.h>
 
 #include "core/commands/history.hpp"
 #include "core/json_writer.hpp"
@@ -20,6 +23,13 @@ struct HistoryPage {
 };
 
 inline constexpr std::uint64_t kMaxPageLimit = kMaxHistoryLimit;
+
+// in_history's answer: one flag per id asked about, in order.
+struct InHistory {
+  std::vector<bool> contains;
+};
+
+inline constexpr std::size_t kMaxInHistoryIds = 10000;
 
 // The walk of one repository, kept from one page to the next while HEAD and
 // every other reference stay where they were; any that moves, appears or goes
@@ -36,6 +46,11 @@ class HistoryPages {
   // first-parent chain), and whether more follow.
   Result<HistoryPage> page(const std::string& path, std::uint64_t skip, std::uint64_t limit, bool first_parent);
 
+  // Whether each commit is HEAD's commit or one of its ancestors (or, with
+  // first_parent, on HEAD's first-parent chain). Ids naming no such commit,
+  // and every id under an unborn HEAD, answer false.
+  Result<InHistory> contains(const std::string& path, const std::vector<git_oid>& ids, bool first_parent);
+
   // The memory held between calls.
   std::size_t kept_bytes() const noexcept;
   // How many walks were started afresh.
@@ -45,6 +60,13 @@ class HistoryPages {
 
  private:
   struct Kept;
+  // The kept walk of the repository's present state, started afresh when
+  // anything moved; nullptr when HEAD is unborn or cannot be read.
+  Kept* state_of(git_repository* repo);
+  // Opens the repository and answers from its kept walk, or with `unborn`
+  // when there is none.
+  template <class Record, class Answer>
+  Result<Record> on_kept(const std::string& path, Record unborn, Answer&& answer);
   std::unique_ptr<Kept> kept_;
   std::uint64_t walks_ = 0;
 };
@@ -54,6 +76,10 @@ Result<HistoryPage> history_page(const std::string& path, std::uint64_t skip, st
 // What the command keeps between calls now, in bytes.
 std::size_t history_page_kept_bytes();
 
+// in_history, on the same HistoryPages.
+Result<InHistory> in_history(const std::string& path, const std::vector<git_oid>& ids, bool first_parent);
+
 void write_json(JsonWriter& w, const HistoryPage& p);
+void write_json(JsonWriter& w, const InHistory& h);
 
 }  // namespace vostrel

@@ -32,19 +32,25 @@ std::optional<bool> whole_graph_reachable(const CommitGraph& graph, const std::v
   return true;
 }
 
-// Counts the graph commits reachable from `seeds`, and checks on the way
-// that every link it follows points inside the graph and down the levels,
-// which the sort relies on; nullopt when one does not.
+// The graph commits reachable from `seeds`: how many, and a bit per
+// position (none when every commit of the graph is), which in_history
+// answers from. Checks on the way that every link it follows points inside
+// the graph and down the levels, which the sort relies on; nullopt when one
+// does not.
 //
 // A depth-first walk would chase one parent link after the other: a quarter
 // of a million dependent memory reads for a long history. Instead the
 // commits are sorted by level (a counting sort) and swept once from the
 // highest level down, each reachable commit marking its parents, which all
 // sit lower; the reads no longer wait on one another.
-std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std::vector<std::uint32_t>& seeds) {
+struct Reached {
+  std::uint64_t count = 0;
+  std::vector<std::uint64_t> seen;  // empty: the whole graph
+};
+std::optional<Reached> count_reachable(const CommitGraph& graph, const std::vector<std::uint32_t>& seeds) {
   const auto whole = whole_graph_reachable(graph, seeds);
   if (!whole) return std::nullopt;
-  if (*whole) return graph.size();
+  if (*whole) return Reached{graph.size(), {}};
   const std::vector<CommitGraph::Link> links = graph.links();
   const std::size_t n = links.size();
 
@@ -90,7 +96,11 @@ std::optional<std::uint64_t> count_reachable(const CommitGraph& graph, const std
     };
     if (!graph.each_parent(node, link, more, follow)) return std::nullopt;
   }
-  return count;
+  return Reached{count, std::move(seen)};
+}
+
+bool bit(const std::vector<std::uint64_t>& bits, std::uint32_t pos) {
+  return ((bits[pos >> 6] >> (pos & 63)) & 1U) != 0;
 }
 
 // libgit2 1.5 sorts a walk this way: every commit reachable from the tip gets
@@ -123,6 +133,14 @@ class Walk {
       in_degree_.push_back(0);
     }
     return it->second;
+  }
+
+  // The node of a commit met so far, or kAbsent; unlike node_of it adds none.
+  std::uint32_t find(const git_oid& id) const {
+    const std::uint32_t pos = graph_.find(id);
+    if (pos != CommitGraph::kAbsent) return pos;
+    const auto it = extra_index_.find(id);
+    return it == extra_index_.end() ? CommitGraph::kAbsent : it->second;
   }
 
   git_oid id_of(std::uint32_t node) const {
@@ -333,8 +351,25 @@ struct GraphHistory::State {
   std::vector<std::uint32_t> chain;  // first parents followed so far
   bool chain_ends = false;
   std::vector<std::uint32_t> seeds;
-  std::optional<std::uint64_t> graph_reachable;
+  std::optional<Reached> graph_reached;
   std::jthread counter;  // last: joined before the rest goes
+
+  // Follows the first-parent chain until it holds `want` commits or ends;
+  // false when a link cannot be read.
+  bool follow_chain(std::size_t want) {
+    std::vector<std::uint32_t> ps;
+    if (chain.empty()) chain.push_back(head);
+    while (!chain_ends && chain.size() < want) {
+      // Longer than the history: the graph's links go round in a circle.
+      if (chain.size() > walk.node_count() || !walk.parents(chain.back(), ps)) return false;
+      if (ps.empty()) {
+        chain_ends = true;
+      } else {
+        chain.push_back(ps.front());
+      }
+    }
+    return true;
+  }
 
   // The commits of `nodes` with what the order was computed from.
   std::optional<OrderedHistory> ordered(const std::uint32_t* nodes, std::size_t n) const {
@@ -378,9 +413,9 @@ std::unique_ptr<GraphHistory> GraphHistory::start(git_repository* repo, const Co
   st.seeds = std::move(*seeds);
   st.counter = std::jthread([&st] {
     try {
-      st.graph_reachable = count_reachable(st.graph, st.seeds);
+      st.graph_reached = count_reachable(st.graph, st.seeds);
     } catch (...) {
-      st.graph_reachable.reset();  // the caller walks with libgit2
+      st.graph_reached.reset();  // the caller walks with libgit2
     }
   });
   return history;
@@ -400,19 +435,34 @@ std::optional<OrderedHistory> GraphHistory::range(std::size_t from, std::size_t 
 std::optional<OrderedHistory> GraphHistory::first_parents(std::size_t from, std::size_t to, bool* more) {
   State& st = *state_;
   // One beyond the range, to know whether more follow.
-  const std::size_t want = more != nullptr && to != SIZE_MAX ? to + 1 : to;
-  std::vector<std::uint32_t> ps;
-  if (st.chain.empty()) st.chain.push_back(st.head);
-  while (!st.chain_ends && st.chain.size() < want) {
-    // Longer than the history: the graph's links go round in a circle.
-    if (st.chain.size() > st.walk.node_count() || !st.walk.parents(st.chain.back(), ps)) return std::nullopt;
-    if (ps.empty()) {
-      st.chain_ends = true;
-    } else {
-      st.chain.push_back(ps.front());
-    }
-  }
+  if (!st.follow_chain(more != nullptr && to != SIZE_MAX ? to + 1 : to)) return std::nullopt;
   return st.slice(st.chain, from, to, more, st.chain_ends);
+}
+
+std::optional<std::vector<bool>> GraphHistory::contains(const std::vector<git_oid>& ids, bool first_parent) {
+  if (!reachable()) return std::nullopt;
+  State& st = *state_;
+  std::vector<bool> out;
+  out.reserve(ids.size());
+  const std::uint32_t graph_size = st.graph.size();
+  if (first_parent) {
+    if (!st.follow_chain(SIZE_MAX)) return std::nullopt;
+    std::vector<std::uint64_t> on_chain((st.walk.node_count() + 63) / 64, 0);
+    for (std::uint32_t node : st.chain) on_chain[node >> 6] |= std::uint64_t(1) << (node & 63);
+    for (const git_oid& id : ids) {
+      const std::uint32_t node = st.walk.find(id);
+      out.push_back(node != CommitGraph::kAbsent && bit(on_chain, node));
+    }
+    return out;
+  }
+  // Every commit outside the graph that the walk met was met on the way
+  // down from the tip.
+  const std::vector<std::uint64_t>& seen = st.graph_reached->seen;
+  for (const git_oid& id : ids) {
+    const std::uint32_t node = st.walk.find(id);
+    out.push_back(node != CommitGraph::kAbsent && (node >= graph_size || seen.empty() || bit(seen, node)));
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> GraphHistory::listed() const {
@@ -422,14 +472,17 @@ std::optional<std::uint64_t> GraphHistory::listed() const {
 
 std::size_t GraphHistory::bytes() const {
   const State& st = *state_;
-  return sizeof(State) + st.walk.bytes() + (st.order.capacity() + st.chain.capacity() + st.seeds.capacity()) *
-                                                sizeof(std::uint32_t);
+  // Still counting: the count's marks are not there yet.
+  const bool counted = !st.counter.joinable() && st.graph_reached;
+  const std::size_t seen = counted ? st.graph_reached->seen.capacity() * sizeof(std::uint64_t) : 0;
+  return sizeof(State) + st.walk.bytes() + seen +
+         (st.order.capacity() + st.chain.capacity() + st.seeds.capacity()) * sizeof(std::uint32_t);
 }
 
 std::optional<std::uint64_t> GraphHistory::reachable() {
   if (state_->counter.joinable()) state_->counter.join();
-  if (!state_->graph_reachable) return std::nullopt;
-  return state_->walk.extra_reachable() + *state_->graph_reachable;
+  if (!state_->graph_reached) return std::nullopt;
+  return state_->walk.extra_reachable() + state_->graph_reached->count;
 }
 
 }  // namespace vostrel::git

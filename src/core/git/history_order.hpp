@@ -51,6 +51,13 @@ class GraphHistory {
   // How many commits the whole history holds; waits for the count.
   std::optional<std::uint64_t> reachable();
 
+  // Whether each commit is the tip or one of its ancestors (with
+  // `first_parent`: on the tip's first-parent chain, which is followed to
+  // its end and kept); an id naming no such commit answers false. Taken
+  // from the count's marks, on the graph's word; nullopt where reachable()
+  // is, or the chain cannot be followed.
+  std::optional<std::vector<bool>> contains(const std::vector<git_oid>& ids, bool first_parent);
+
   // How many commits the order listed, once it has listed them all.
   std::optional<std::uint64_t> listed() const;
 
