@@ -14,7 +14,7 @@ run when --before names its bench binary, alternated run by run; otherwise
 its figures recorded on this machine are shown.
 
 Generates its repository with git fast-import into bench/cache/ and writes
-bench/results/window.md. Runs the window on a private Xvfb server.
+bench/results/window.md (or --section's). Runs the window on a private Xvfb server.
 """
 
 import argparse
@@ -131,11 +131,9 @@ def run_bench(exe: Path, jobs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--before", type=Path, metavar="EXE",
-                        help="the design before's build/vostrel-window-bench, run alternately with this one")
-    parser.add_argument("--rounds", type=int, default=None, help="runs of each design (default 5 with --before, else 1)")
-    opts = parser.parse_args()
-    rounds = opts.rounds or (5 if opts.before else 1)
+    opts = benchlib.comparison_args(parser, metavar="EXE", alone=1, with_before=5,
+                                    before="the design before's build/vostrel-window-bench")
+    rounds = opts.rounds
 
     repo = benchlib.cached("window-history", 1, generate)
     jobs = [
@@ -144,11 +142,11 @@ def main():
         {"label": "refs", "cmd": "refs", "args": {"path": str(repo)}, "runs": RUNS},
         {"label": "repo_status", "cmd": "repo_status", "args": {"path": str(repo)}, "runs": RUNS},
     ]
-    now, before = [], []
-    for _ in range(rounds):
-        now.append(run_bench(benchlib.WINDOW_BENCH, jobs))
-        if opts.before:
-            before.append(run_bench(opts.before, jobs))
+    designs = {"now": benchlib.WINDOW_BENCH}
+    if opts.before:
+        designs["before"] = opts.before
+    done = benchlib.alternate(designs, rounds, lambda exe: run_bench(exe, jobs))
+    now, before = done.results["now"], done.results.get("before", [])
 
     git_equivalent = {
         "open_repo, limit 2000 (the page's call)": ["git", "-C", str(repo), "log", "--topo-order", "--date-order", "--format=%H %P %an %ae %at %s", "-n", "2000"],
@@ -187,9 +185,12 @@ def main():
 
     count = benchlib.git(repo, "rev-list", "--count", "HEAD").strip()
     if before:
+        design_before = f"of the build of commit {benchlib.source_commit(opts.before)}"
         before_text = (f"measured in this run: {rounds} runs of that design's `build/vostrel-window-bench` ({RUNS} calls a command), "
                        "each right after a run of this one; longest stall before is the median over its runs of each run's longest gap")
     else:
+        design_before = ("with every command on the main thread (the previous design, commit d923f9a, where the stall "
+                         "was the whole command)")
         before_text = (f"recorded on this machine by `python3 bench/suites/window.py --before ...` ({BEFORE_RUNS} alternated runs of each design); "
                        "the machine is shared, so compare in one run with --before")
     lines = [
@@ -205,7 +206,7 @@ def main():
         "- *command thread*: the command handler's time on the shell's command thread (median of the runs' medians); the main thread is free meanwhile.",
         "- *longest stall*: the largest gap between ticks of a 5 ms main-loop timer from a call to its answer, over all calls (what a user would feel at worst); *p95 stall* the 95th percentile of the per-call longest gaps. The driver first lets the page settle for a second: WebKit's start-up work holds the loop for up to ~100 ms whatever runs.",
         "- *longest hold*: the same gaps less the time the main thread waited for a processor (the kernel's run-queue wait): what the application itself held the loop for, whatever else the machine runs.",
-        f"- *before*: the same figures with every command on the main thread (the previous design, commit d923f9a, where the stall was the whole command), {before_text}.",
+        f"- *before*: the same figures {design_before}, {before_text}.",
         "- *page round trip*: from `invoke` to the settled promise, as the page measures it (adds both JSON encodings, the IPC and the hand-over between threads); median of the runs' medians.",
         "- *vostrel-invoke*: the same command as a separate process (process start and libgit2 initialisation included).",
         "",
@@ -217,8 +218,21 @@ def main():
         lines.append(f"| {r['label']}{note} | {r['handler']:.1f} | {r['stall']:.1f} | {r['p95']:.1f} | {r['hold']:.1f} | "
                      f"{r['stall_before']:.1f} | {r['page']:.1f} | {r['page_before']:.1f} | {r['page'] / r['page_before']:.2f} | "
                      f"{r['invoke']:.1f} | {r['git']:.1f} | {r['page'] / r['git']:.2f} |")
+    if before:
+        cases = [(f"{job['label']}: {what}", {d: [r[j][key] for r in done.results[d]] for d in designs})
+                 for j, job in enumerate(jobs)
+                 for key, what in (("page", "page round trip"), ("handler", "command thread"),
+                                   ("gaps", "a call's longest stall"))]
+        lines += [
+            "",
+            f"Each call's figures by design (ms; 1-minute load average {min(done.loads):.1f} to {max(done.loads):.1f} at "
+            "the rounds' starts):",
+            "",
+            benchlib.comparison_table(cases),
+            benchlib.noise_note(rounds),
+        ]
     lines += ["", *NOTES, ""]
-    benchlib.write_section("window", "\n".join(lines), echo=True)
+    benchlib.write_section(opts.section or "window", "\n".join(lines), echo=True)
 
 
 if __name__ == "__main__":
