@@ -116,7 +116,7 @@ def main():
 
     med = benchlib.median
     lines = [
-        "## Scrolling a wide history in the window",
+        "## Scrolling a wide history in the window" + (": the design before beside this one" if opts.before else ""),
         "",
         f"Repository: {COMMITS:,} commits, {BRANCHES} topic branches worked on at once and merged into main now and "
         "then (`makeWideRepo` of tests/support/repos.mjs, git fast-import); the page shows its 2,000 newest. The real "
