@@ -1,6 +1,9 @@
 // Driven by bench/suites/graph_page.py: times the graph page in headless Chromium.
 //   node bench/drivers/graph_page.mjs OPEN_REPO_20000.json OPEN_REPO_2000.json RUNS
-// Prints one JSON object of results (times in ms: { n, median, p95 }).
+// Prints one JSON object of results (times in ms: { n, median, p95, samples }).
+// It calls only what the page before its restructuring (99048db) had too, with
+// arguments both read alike (setGraphData's third argument was a reset flag
+// there, which `{ reset: true }` sets), so the suite can run it on either build.
 
 import { readFileSync } from 'node:fs';
 
@@ -25,7 +28,7 @@ try {
       const stats = (samples) => {
         const s = [...samples].sort((a, b) => a - b);
         const at = (q) => s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
-        return { n: s.length, median: at(0.5), p95: at(0.95) };
+        return { n: s.length, median: at(0.5), p95: at(0.95), samples };
       };
       const time = (fn, runs, warmup = 3) => {
         for (let i = 0; i < warmup; i++) fn();

@@ -10,6 +10,9 @@
 //
 // "at once" draws the same document as the panel in one task, as a plain
 // loop over the answer would; "panel" is the panel's own drawing (in slices).
+// It calls only what the page before its restructuring (99048db) had too (the
+// repository's path comes from here, not from the page's state), so the suite
+// can run it on either build.
 
 import { startBrowser } from '../../tests/support/browser.mjs';
 
@@ -18,7 +21,6 @@ const [runs, diffRepo, diffCommit, diffFile, filesRepo, filesCommit] = process.a
 // Runs in the page: measures one drawing. `name` selects it, `args` feed it.
 async function measureInPage([name, args]) {
   const m = await import('./main.js');
-  const session = await import('./session.js');
   const view = await import('./views/detail.js');
   const { el, clear } = await import('./dom.js');
   const $ = (id) => document.getElementById(id);
@@ -84,9 +86,9 @@ async function measureInPage([name, args]) {
     'synthetic diff|panel': [() => synthDiff(), (d) => view.renderFileDiff(d, () => true)],
     'synthetic file list|at once': [() => synthFiles(), (d) => filesAtOnce(d)],
     'synthetic file list|panel': [() => synthFiles(), (d) => view.renderCommitDetail(d, null)],
-    'core diff|at once': [() => null, async () => diffAtOnce(await window.__VOSTREL__.invoke('diff_file', { path: session.current().path, commit: args.diffCommit, filePath: args.diffFile }))],
+    'core diff|at once': [() => null, async () => diffAtOnce(await window.__VOSTREL__.invoke('diff_file', { path: args.diffRepo, commit: args.diffCommit, filePath: args.diffFile }))],
     'core diff|panel': [() => null, async () => { m.loadFileDiff(args.diffCommit, args.diffFile); await until(diffDone); }],
-    'core file list|at once': [() => null, async () => filesAtOnce(await window.__VOSTREL__.invoke('commit_detail', { path: session.current().path, id: args.filesCommit }))],
+    'core file list|at once': [() => null, async () => filesAtOnce(await window.__VOSTREL__.invoke('commit_detail', { path: args.filesRepo, id: args.filesCommit }))],
     'core file list|panel': [() => null, async () => { m.loadCommitDetail(args.filesCommit); await until(filesDone); }],
   };
   const [prepare, draw] = cases[name];
@@ -140,7 +142,7 @@ try {
       await page.waitForFunction(() => window.__invokeLog.some((e) => e.event === 'end' && e.cmd === 'repo_status'));
       // A diff is drawn under a shown commit, as in use.
       if (!isFiles) await page.evaluate(async (id) => (await import('./main.js')).loadCommitDetail(id), diffCommit);
-      const r = await page.evaluate(measureInPage, [name, { diffCommit, diffFile, filesCommit }]);
+      const r = await page.evaluate(measureInPage, [name, { diffRepo, diffCommit, diffFile, filesRepo, filesCommit }]);
       (results[name] ??= []).push(r);
       process.stderr.write(`[panels_page] run ${run + 1} ${name}: block ${r.longestBlockMs.toFixed(0)} ms, total ${r.totalMs.toFixed(0)} ms\n`);
       await page.close();

@@ -73,6 +73,29 @@ Figures
   cores() -> int, load_average() -> float this machine's processors and 1-minute load
   machine_facts() -> str                  nproc, CPU, git and libgit2 versions
 
+Two designs in one run
+  comparison_args(parser, metavar="BUILD", alone=1, with_before=3, before=...) -> Namespace
+      Adds --before (the design before's build directory, or what `before`
+      says), --rounds (default `alone`, or `with_before` with --before) and
+      --section (bench/results/NAME.md instead of the suite's own section, so
+      that a comparison sits beside its figures), and parses the arguments.
+  alternate(designs, rounds, run) -> Rounds
+      Calls run(design) for each design in turn, round after round (a b a b
+      ...), so that a change of load on the shared machine hits both alike.
+      Rounds.results[name] holds one result a round; Rounds.loads the
+      1-minute load average before each round.
+  source_commit(build) -> str             the commit the build directory (or a
+                                          program in it) was built from
+  comparison_table(cases, digits=1) -> str
+      Markdown table of cases measured in alternated rounds of "before" and
+      "now": each case is (label, {"before": rounds, "now": rounds}), a round
+      being that round's samples. Per design the median and 95th percentile
+      (nearest rank) of every sample, now ÷ before of each, each design's
+      range of round medians (the noise), and a verdict: higher or lower now
+      when every round median of one design lies above every round median of
+      the other, else within noise.
+  noise_note(rounds) -> str               how often that verdict comes by chance
+
 Results
   table(rows, baseline=None) -> str
       Markdown table. Each row is a dict with "case" (str), "timing" (Timing)
@@ -98,7 +121,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Iterable
+from typing import Any, Callable, Iterable
 
 # ------------------------------------------------------------ places
 
@@ -434,6 +457,83 @@ def machine_facts() -> str:
     return (f"- nproc: {cores()} ({cpu})\n"
             f"- {first_line(['git', '--version'])}\n"
             f"- libgit2 {first_line(['pkg-config', '--modversion', 'libgit2'])}\n")
+
+
+# ------------------------------------------------------------ two designs in one run
+
+def comparison_args(parser, metavar: str = "BUILD", alone: int = 1, with_before: int = 3,
+                    before: str = "the design before's build directory"):
+    parser.add_argument("--before", type=Path, metavar=metavar,
+                        help=f"{before}, measured in alternated rounds with this one")
+    parser.add_argument("--rounds", type=int,
+                        help=f"rounds of each design (default {alone}"
+                             + (f", or {with_before} with --before)" if with_before != alone else ")"))
+    parser.add_argument("--section", metavar="NAME",
+                        help="write bench/results/NAME.md rather than the suite's own section")
+    args = parser.parse_args()
+    args.rounds = args.rounds or (with_before if args.before else alone)
+    return args
+
+
+@dataclass
+class Rounds:
+    results: dict[str, list] = field(default_factory=dict)
+    loads: list[float] = field(default_factory=list)
+
+
+def alternate(designs: dict[str, Any], rounds: int, run: Callable[[Any], Any]) -> Rounds:
+    out = Rounds({name: [] for name in designs})
+    for n in range(rounds):
+        out.loads.append(load_average())
+        for name, design in designs.items():
+            print(f"[bench] round {n + 1}/{rounds}: {name}", flush=True)
+            out.results[name].append(run(design))
+    return out
+
+
+def source_commit(build: Path | str) -> str:
+    build = Path(build)
+    if not build.is_dir():
+        build = build.parent
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith("CMAKE_HOME_DIRECTORY:"):
+            return git(line.split("=", 1)[1], "describe", "--always", "--dirty", "--abbrev=7").strip()
+    raise RuntimeError(f"{build} is not a CMake build directory")
+
+
+def _verdict(before: list[float], now: list[float]) -> str:
+    if min(now) > max(before):
+        return "**higher now**"
+    if max(now) < min(before):
+        return "lower now"
+    return "within noise"
+
+
+def comparison_table(cases: list[tuple[str, dict[str, list[list[float]]]]], digits: int = 1) -> str:
+    lines = ["| Case | before median | now median | now ÷ before | before p95 | now p95 | now ÷ before (p95) | "
+             "before round medians | now round medians | difference |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+
+    def ratio(a: float, b: float) -> str:
+        return f"{a / b:.2f}" if b else ""
+
+    for label, by_design in cases:
+        pooled = {k: [v for r in rounds for v in r] for k, rounds in by_design.items()}
+        med = {k: median(v) for k, v in pooled.items()}
+        p95 = {k: nearest_rank(v, 95) for k, v in pooled.items()}
+        rounds = {k: [median(r) for r in v] for k, v in by_design.items()}
+        spread = {k: f"{min(v):.{digits}f}–{max(v):.{digits}f}" for k, v in rounds.items()}
+        lines.append(f"| {label} | {med['before']:.{digits}f} | {med['now']:.{digits}f} | "
+                     f"{ratio(med['now'], med['before'])} | {p95['before']:.{digits}f} | {p95['now']:.{digits}f} | "
+                     f"{ratio(p95['now'], p95['before'])} | {spread['before']} | {spread['now']} | "
+                     f"{_verdict(rounds['before'], rounds['now'])} |")
+    return "\n".join(lines) + "\n"
+
+
+def noise_note(rounds: int) -> str:
+    chance = 2 / math.comb(2 * rounds, rounds)
+    return (f"A difference counts as beyond noise when the {rounds} round medians of one design all lie above the "
+            f"{rounds} of the other; with no real difference that happens by chance in {chance:.0%} of the rows.")
 
 
 # ------------------------------------------------------------ results

@@ -10,7 +10,10 @@ bench/drivers/graph_page.mjs, which drives the real page (served by
 vostrel-testserver) with playwright-core and Debian's /usr/bin/chromium.
 Writes bench/results/graph_page.md.
 
-    python3 bench/suites/graph_page.py [--runs N]
+With --before, the page of another build is timed the same way in alternated
+rounds, and the two are written side by side.
+
+    python3 bench/suites/graph_page.py [--runs N] [--before BUILD] [--rounds N] [--section NAME]
 """
 
 from __future__ import annotations
@@ -84,43 +87,57 @@ def generate(path: Path) -> None:
         (path / f"open_repo-{limit}.json").write_text(json.dumps(answer))
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=30)
-    args = parser.parse_args()
-    repo = benchlib.cached("graph-page", VERSION, generate)
+# (driver key, case, target, median bound, p95 bound)
+CASES = [
+    ("layout2000", "`buildCommitGraph`, 2,000 commits", "median ≤ 5", 5, None),
+    ("layout20000", "`buildCommitGraph`, 20,000 commits", "median ≤ 30", 30, None),
+    ("setData2000", "`setGraphData`, 2,000 commits", "", None, None),
+    ("setData20000", "`setGraphData`, 20,000 commits", "", None, None),
+    ("scroll", "`renderGraphWindow` per scroll step, 20,000 commits", "median ≤ 4, p95 ≤ 12", 4, 12),
+    ("firstRows", "`open_repo` answer → first rows in the document, 2,000 commits", "median ≤ 50", 50, None),
+    ("firstFrame", "`open_repo` answer → first frame drawn, 2,000 commits", "", None, None),
+]
+
+
+def run_driver(build: Path, repo: Path, runs: int) -> dict:
+    """One run of the driver in a fresh browser, against the page that
+    `build`'s vostrel-testserver serves."""
     out = subprocess.run(
         ["node", str(benchlib.DRIVERS / "graph_page.mjs"), str(repo / "open_repo-20000.json"),
-         str(repo / "open_repo-2000.json"), str(args.runs)],
-        env={**benchlib.ENV, "VOSTREL_BUILD_DIR": str(benchlib.BUILD)}, check=True, stdout=subprocess.PIPE,
+         str(repo / "open_repo-2000.json"), str(runs)],
+        env={**benchlib.ENV, "VOSTREL_BUILD_DIR": str(build)}, check=True, stdout=subprocess.PIPE,
     ).stdout
-    r = json.loads(out)
+    return json.loads(out)
+
+
+def pooled(rounds: list[dict], key: str) -> dict:
+    samples = [v for r in rounds for v in r[key]["samples"]]
+    return {"n": len(samples), "median": benchlib.nearest_rank(samples, 50), "p95": benchlib.nearest_rank(samples, 95)}
+
+
+def section(args, rounds: list[dict]) -> str:
+    r = dict(rounds[-1], **{key: pooled(rounds, key) for key, *_ in CASES})
+    r["maxRows"] = max(x["maxRows"] for x in rounds)
+    r["stalledFrames"] = sum(x["stalledFrames"] for x in rounds)
 
     def ms(v: float) -> str:
         return f"{v:.2f}"
 
-    def row(case: str, m: dict, target: str = "", met: str = "") -> str:
+    def row(key: str, case: str, target: str, median: float | None, p95: float | None) -> str:
+        m = r[key]
+        met = ""
+        if target:
+            ok = (median is None or m["median"] <= median) and (p95 is None or m["p95"] <= p95)
+            met = "yes" if ok else "**no**"
         return f"| {case} | {m['n']} | {ms(m['median'])} | {ms(m['p95'])} | {target} | {met} |"
 
-    def check(m: dict, median: float | None = None, p95: float | None = None) -> str:
-        ok = (median is None or m["median"] <= median) and (p95 is None or m["p95"] <= p95)
-        return "yes" if ok else "**no**"
-
-    rows = [
-        row("`buildCommitGraph`, 2,000 commits", r["layout2000"], "median ≤ 5", check(r["layout2000"], 5)),
-        row("`buildCommitGraph`, 20,000 commits", r["layout20000"], "median ≤ 30", check(r["layout20000"], 30)),
-        row("`setGraphData`, 2,000 commits", r["setData2000"]),
-        row("`setGraphData`, 20,000 commits", r["setData20000"]),
-        row("`renderGraphWindow` per scroll step, 20,000 commits", r["scroll"], "median ≤ 4, p95 ≤ 12",
-            check(r["scroll"], 4, 12)),
-        row("`open_repo` answer → first rows in the document, 2,000 commits", r["firstRows"], "median ≤ 50",
-            check(r["firstRows"], 50)),
-        row("`open_repo` answer → first frame drawn, 2,000 commits", r["firstFrame"]),
-    ]
+    rows = [row(*case) for case in CASES]
     bound = 2 * (r["visibleRows"] + 30)
-    text = f"""## Commit graph page
+    command = f"python3 bench/suites/graph_page.py --runs {args.runs}" + (
+        f" --rounds {args.rounds}" if args.rounds > 1 else "")
+    return f"""## Commit graph page
 
-Produced by `python3 bench/suites/graph_page.py --runs {args.runs}` (or `scripts/bench graph_page`) on {date.today()}:
+Produced by `{command}` (or `scripts/bench graph_page`) on {date.today()}:
 headless Chromium ({r['browser']}) on the real page served by `vostrel-testserver`, fed the real core's recorded
 `open_repo` answers for a generated history of {r['commits20000']:,} commits ({r['lanes20000']} lanes at the
 widest; {r['merges']:,} merges of up to {MAX_TOPICS} concurrent topic branches) with limits 20000 and 2000. Times in
@@ -142,7 +159,44 @@ load average at the end {benchlib.load_average():.1f} (other work shared the mac
   `renderRepo` draws runs inside this time too.
 - Each redraw empties and rebuilds the window with no diffing; no faster path was needed for these targets.
 """
-    benchlib.write_section("graph_page", text, echo=True)
+
+
+def comparison(args, done: benchlib.Rounds) -> str:
+    res = done.results
+    cases = [(case, {name: [r[key]["samples"] for r in res[name]] for name in ("before", "now")})
+             for key, case, *_ in CASES]
+    first = res["now"][0]
+    facts = {name: (max(r["maxRows"] for r in res[name]), sum(r["stalledFrames"] for r in res[name]))
+             for name in res}
+    return f"""## Commit graph page: the design before beside this one
+
+Produced by `python3 bench/suites/graph_page.py --before BUILD --rounds {args.rounds} --runs {args.runs}` on
+{date.today()}: {args.rounds} alternated rounds, each one run of bench/drivers/graph_page.mjs per design (a fresh
+headless Chromium, {first['browser']}, with {args.runs} timed runs a case, {first['scroll']['n']:,} scroll steps),
+before = the page of commit {benchlib.source_commit(args.before)} as its own build's `vostrel-testserver` serves it, now =
+commit {benchlib.source_commit(benchlib.BUILD)}. Both run the same driver, the same bridge script and the same recorded
+`open_repo` answers ({first['commits20000']:,} and 2,000 commits of the history above), so the operations timed are
+the same and only the page differs. Times in ms, all rounds' samples pooled; machine:
+{benchlib.cores()} cores, 1-minute load average {min(done.loads):.1f} to {max(done.loads):.1f} at the rounds' starts
+(other work shared the machine).
+
+{benchlib.comparison_table(cases, digits=2)}
+{benchlib.noise_note(args.rounds)} Largest document at any scroll step: before {facts['before'][0]} rows, now
+{facts['now'][0]}; animation frames that did not come within 250 ms: before {facts['before'][1]}, now {facts['now'][1]}.
+"""
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=30)
+    args = benchlib.comparison_args(parser)
+    repo = benchlib.cached("graph-page", VERSION, generate)
+    designs = {"now": benchlib.BUILD}
+    if args.before:
+        designs["before"] = args.before
+    done = benchlib.alternate(designs, args.rounds, lambda build: run_driver(build, repo, args.runs))
+    text = comparison(args, done) if args.before else section(args, done.results["now"])
+    benchlib.write_section(args.section or "graph_page", text, echo=True)
 
 
 if __name__ == "__main__":

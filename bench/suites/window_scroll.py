@@ -9,9 +9,10 @@ intervals between frames when scrolling one step a frame. Then
 bench/drivers/idle.probe.js leaves the window open and the bench reads the web
 process's CPU time at rest and after the pointer moves onto the graph.
 With --before, another build's probe (the design before) is run alternately
-in the same run. Writes bench/results/window_scroll.md.
+in the same run, and each round's figures are compared too. Writes
+bench/results/window_scroll.md (or --section's).
 
-    python3 bench/suites/window_scroll.py [--before OTHER/build] [--rounds N]
+    python3 bench/suites/window_scroll.py [--before OTHER/build] [--rounds N] [--section NAME]
 """
 
 from __future__ import annotations
@@ -90,28 +91,32 @@ def idle_run(build: Path, repo: Path) -> dict:
             proc.wait()
 
 
+def one_round(build: Path, repo: Path) -> dict:
+    r = scroll_run(build, repo)
+    return {"sub": r["sub"], "steps": [s["handler"] + s["render"] for s in r["steps"]],
+            "intervals": r["intervals"], "idle": idle_run(build, repo)}
+
+
+IDLE = [("rest", "CPU at rest (%)"), ("after_move", "CPU 8 s after a pointer move (%)"),
+        ("rest_under_pointer", "CPU at rest under the pointer (%)")]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--before", type=Path, metavar="BUILD", help="the design before's build directory")
-    parser.add_argument("--rounds", type=int, default=3)
-    opts = parser.parse_args()
+    opts = benchlib.comparison_args(parser, alone=3, with_before=3)
     repo = benchlib.cached("wide-history", 1, generate)
     designs = {"now": benchlib.BUILD}
     if opts.before:
         designs["before"] = opts.before
-    runs = {name: {"steps": [], "intervals": [], "idle": []} for name in designs}
-    sub = {}
-    for _ in range(opts.rounds):
-        for name, build in designs.items():
-            r = scroll_run(build, repo)
-            sub[name] = r["sub"]
-            runs[name]["steps"] += [s["handler"] + s["render"] for s in r["steps"]]
-            runs[name]["intervals"] += r["intervals"]
-            runs[name]["idle"].append(idle_run(build, repo))
+    done = benchlib.alternate(designs, opts.rounds, lambda build: one_round(build, repo))
+    runs = {name: {"steps": [s for r in rounds for s in r["steps"]],
+                   "intervals": [i for r in rounds for i in r["intervals"]],
+                   "idle": [r["idle"] for r in rounds], "sub": rounds[-1]["sub"]}
+            for name, rounds in done.results.items()}
 
     med = benchlib.median
     lines = [
-        "## Scrolling a wide history in the window",
+        "## Scrolling a wide history in the window" + (": the design before beside this one" if opts.before else ""),
         "",
         f"Repository: {COMMITS:,} commits, {BRANCHES} topic branches worked on at once and merged into main now and "
         "then (`makeWideRepo` of tests/support/repos.mjs, git fast-import); the page shows its 2,000 newest. The real "
@@ -131,9 +136,10 @@ def main():
     ]
     for name in designs:
         r = runs[name]
-        idle = {k: med(i[k] for i in r["idle"]) for k in ("rest", "after_move", "rest_under_pointer")}
+        idle = {k: med(i[k] for i in r["idle"]) for k, _ in IDLE}
         p95 = {k: benchlib.percentile(r[k], 95) for k in ("steps", "intervals")}
-        lines.append(f"| {name} | {sub[name]} | {med(r['steps']):.1f} | {p95['steps']:.1f} | "
+        label = f"{name} ({benchlib.source_commit(designs[name])})" if opts.before else name
+        lines.append(f"| {label} | {r['sub']} | {med(r['steps']):.1f} | {p95['steps']:.1f} | "
                      f"{med(r['intervals']):.1f} | {p95['intervals']:.1f} | {idle['rest']:.0f}% | "
                      f"{idle['after_move']:.0f}% | {idle['rest_under_pointer']:.0f}% |")
     now = runs["now"]
@@ -144,10 +150,24 @@ def main():
         "Target: a scroll step at most 16 ms at the median and 33 ms at the 95th percentile, "
         f"{'met' if met else 'NOT met'} by this design (the step's own work, and the frame interval while scrolling "
         "a step a frame, which cannot go below one display refresh). The step's own work leaves out the compositing "
-        "done on other threads, which is where the design before spent its time: compare the frame intervals.",
+        "done on other threads, which is where the design before lanes were folded spent its time: compare the frame "
+        "intervals.",
         "",
     ]
-    benchlib.write_section("window_scroll", "\n".join(lines), echo=True)
+    if opts.before:
+        res = done.results
+        cases = [("scroll step (ms)", {d: [r["steps"] for r in res[d]] for d in res}),
+                 ("frame interval (ms)", {d: [r["intervals"] for r in res[d]] for d in res})]
+        cases += [(label, {d: [[r["idle"][k]] for r in res[d]] for d in res}) for k, label in IDLE]
+        lines += [
+            f"Each round's figures apart (1-minute load average {min(done.loads):.1f} to {max(done.loads):.1f} at the "
+            "rounds' starts); the 95th percentiles here are nearest-rank, the CPU figures one a round:",
+            "",
+            benchlib.comparison_table(cases),
+            benchlib.noise_note(opts.rounds),
+            "",
+        ]
+    benchlib.write_section(opts.section or "window_scroll", "\n".join(lines), echo=True)
 
 
 if __name__ == "__main__":
