@@ -4,8 +4,8 @@
 // One run: the repository opened through the header controls, then every
 // older page appended by the page's own loadOlder (each timed, with a
 // scroll measurement at 100,000 and at every row loaded), the page's heap at
-// 2,000, 100,000 and every row loaded, and finally a fresh open paged through
-// to the end without pauses (the whole-history time).
+// 2,000, 100,000 and every row loaded, then a fresh open paged through to the
+// end without pauses (the whole-history time), and optionally a profile.
 // Prints one JSON object (times in ms).
 
 import { startBrowser } from '../../tests/support/browser.mjs';
@@ -13,7 +13,7 @@ import { openAndSettle } from '../../tests/support/page.mjs';
 
 const [repo, stepsArg, profileArg] = process.argv.slice(2);
 const SCROLL_STEPS = Number(stepsArg ?? 600);
-// Pages profiled from 200,000 loaded on (0: none).
+// Pages profiled right after a fresh open and from 200,000 loaded on (0: none).
 const PROFILED = Number(profileArg ?? 0);
 
 // Installed in the page once: helpers the measurements below share.
@@ -120,16 +120,15 @@ async function scrollSteps({ steps, stepPx, segments }) {
   return { samples, rows: view.rowCount(), maxRows, viewportHeight: viewport.clientHeight, stepPx };
 }
 
-// Where the page's time goes over `pages` pages: the sampling profiler's
-// self time by function, and the time inside the functions that matter
-// here (a function counted once per sample however deep it recurs), in ms
-// per page.
-async function profilePages(cdp, page, pages) {
+// Where the page's time goes over `count` runs of `action`: the sampling
+// profiler's self time by function, and the time inside each function (a
+// function counted once per sample however deep it recurs), in ms per run.
+async function profiled(cdp, count, action) {
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
   await cdp.send('Profiler.start');
-  const timed = [];
-  for (let i = 0; i < pages; i++) timed.push(await page.evaluate(timedPage));
+  const runs = [];
+  for (let i = 0; i < count; i++) runs.push(await action());
   const { profile } = await cdp.send('Profiler.stop');
   await cdp.send('Profiler.disable');
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -154,9 +153,9 @@ async function profilePages(cdp, page, pages) {
       inside.set(key, (inside.get(key) ?? 0) + dt);
     }
   }
-  const perPage = (m) =>
-    [...m].filter(([k]) => k !== '(idle)' && k !== '(root)').sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => [k, v / pages]);
-  return { pages, from: timed[0].loaded, timed, self: perPage(self), inside: perPage(inside) };
+  const perRun = (m) =>
+    [...m].filter(([k]) => k !== '(idle)' && k !== '(root)').sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => [k, v / count]);
+  return { count, runs, self: perRun(self), inside: perRun(inside) };
 }
 
 const metrics = async (cdp) =>
@@ -248,12 +247,18 @@ try {
   if (PROFILED > 0) {
     process.stderr.write('[graph_pages] profile\n');
     await openAndSettle(page, repo);
+    const pages = () => profiled(cdp, PROFILED, () => page.evaluate(timedPage));
+    out.profile = { first: await pages() };
     await page.evaluate(async () => {
       const main = await import('./main.js');
       const session = await import('./session.js');
       while (session.current().commits.length < 200_000) await main.loadOlder();
     });
-    out.profile = await profilePages(cdp, page, PROFILED);
+    out.profile.late = await pages();
+    // Scroll steps with every row loaded, as timed above.
+    while (await page.evaluate(async () => (await import('./main.js')).loadOlder()));
+    out.profile.scroll = await profiled(cdp, 1, () => page.evaluate(scrollSteps, { steps: 20, stepPx: 283, segments: 5 }));
+    out.profile.scroll.steps = out.profile.scroll.runs[0].samples.length;
   }
   out.stalledFrames = await page.evaluate(() => window.__bench.stalledFrames);
   if (page.pageErrors.length) throw new Error(page.pageErrors.join('\n'));

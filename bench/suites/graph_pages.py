@@ -120,22 +120,41 @@ def heap_table(rounds: list[dict]) -> str:
     return "\n".join(lines) + "\n"
 
 
-def profile_section(profile: dict) -> str:
-    inside = dict(profile["inside"])
-    lines = [f"Sampling profile (CDP Profiler, 0.1 ms interval) of {profile['pages']} pages appended from "
-             f"{profile['from']:,} loaded on, in the last round; ms per page, the profiler's own overhead "
-             "included (these pages' answer → rows took "
-             f"{median([t['script'] for t in profile['timed']]):.1f} ms median under it).\n",
-             "| function (ui/ file:line) | inside it, ms per page | its own code, ms per page |",
-             "|---|---:|---:|"]
-    own = dict(profile["self"])
-    for name, v in profile["inside"][:16]:
-        lines.append(f"| `{name}` | {v:.1f} | {own.get(name, 0):.1f} |")
+def profile_section(profile: dict) -> tuple[str, dict]:
+    """The profile's table, and ms inside each function per page (or per
+    scroll step) under "first", "late" and "scroll"."""
+    steps = profile["scroll"]["steps"]
+    inside = {"first": dict(profile["first"]["inside"]), "late": dict(profile["late"]["inside"]),
+              "scroll": {k: v / steps for k, v in profile["scroll"]["inside"]}}
+    own = {"first": dict(profile["first"]["self"]), "late": dict(profile["late"]["self"]),
+           "scroll": {k: v / steps for k, v in profile["scroll"]["self"]}}
+    names = [k for k, _ in profile["late"]["inside"][:14]]
+    names += [k for k, _ in profile["first"]["inside"][:10] + profile["scroll"]["inside"][:8] if k not in names]
+    first_from = profile["first"]["runs"][0]["loaded"]
+    late_from = profile["late"]["runs"][0]["loaded"]
+
+    def cell(which: str, name: str) -> str:
+        if name not in inside[which]:
+            return ""
+        return f"{inside[which][name]:.2f} ({own[which].get(name, 0):.2f})"
+
+    lines = [f"Sampling profile (CDP Profiler, 0.1 ms interval), last round: {profile['first']['count']} pages appended "
+             f"from {first_from:,} loaded on, {profile['late']['count']} from {late_from:,} on, and {steps} scroll "
+             "steps with every row loaded. Time inside each function (its own code in brackets), in ms per page or "
+             "per step, idle left out. The profiler slows the page: these pages' answer → rows took "
+             f"{median([t['script'] for t in profile['first']['runs']]):.1f} and "
+             f"{median([t['script'] for t in profile['late']['runs']]):.1f} ms median under it.\n",
+             f"| function (file:line under ui/) | pages from {first_from:,} | pages from {late_from:,} | "
+             "scroll step, every row loaded |",
+             "|---|---:|---:|---:|"]
+    for name in names:
+        lines.append(f"| `{name}` | {cell('first', name)} | {cell('late', name)} | {cell('scroll', name)} |")
     return "\n".join(lines) + "\n", inside
 
 
 def named(inside: dict, fn: str) -> float:
-    return next((v for k, v in inside.items() if k.split(" ")[0] == fn), 0.0)
+    """ms inside the function called `fn` (whatever its file and line)."""
+    return next((v for k, v in inside.items() if k == fn or k.split(" ")[0] == fn), 0.0)
 
 
 def main() -> int:
@@ -143,18 +162,32 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--scroll-steps", type=int, default=600)
     parser.add_argument("--profile-pages", type=int, default=10)
+    parser.add_argument("--rewrite", action="store_true", help="write the section again from the last run's figures")
     args = parser.parse_args()
     repo = repos.history_250k()
     repos.set_commit_graph(repo, "none")
 
-    rounds, gits, loads = [], [], []
-    for n in range(args.rounds):
+    raw = benchlib.CACHE / "graph_pages-last.json"
+    if args.rewrite:
+        # The section again from the last run's figures (its own arguments).
+        kept = json.loads(raw.read_text())
+        args = argparse.Namespace(**kept["args"])
+        rounds, git_s, git_peak, loads = kept["rounds"], kept["git_seconds"], kept["git_peak_kib"], kept["loads"]
+    else:
+        rounds, git_s, git_peak, loads = [], [], [], []
+        for n in range(args.rounds):
+            loads.append(benchlib.load_average())
+            t = benchlib.measure(git_log(repo), runs=2, warmup=1 if n == 0 else 0)
+            git_s.append(t.seconds)
+            git_peak.append(t.peak_kib)
+            print(f"[bench] round {n + 1}/{args.rounds}", flush=True)
+            last = n == args.rounds - 1
+            rounds.append(run_driver(repo, args.scroll_steps, args.profile_pages if last else 0))
         loads.append(benchlib.load_average())
-        gits.append(benchlib.measure(git_log(repo), runs=2, warmup=1 if n == 0 else 0))
-        print(f"[bench] round {n + 1}/{args.rounds}", flush=True)
-        last = n == args.rounds - 1
-        rounds.append(run_driver(repo, args.scroll_steps, args.profile_pages if last else 0))
-    loads.append(benchlib.load_average())
+        raw.write_text(json.dumps({"args": {k: v for k, v in vars(args).items() if k != "rewrite"},
+                                   "rounds": rounds, "git_seconds": git_s, "git_peak_kib": git_peak,
+                                   "loads": loads}))
+        print(f"raw figures in {raw.relative_to(benchlib.ROOT)}")
 
     for r in rounds:
         if r["whole"]["commits"] != repos.HISTORY_COMMITS or r["heapAll"]["rows"] != repos.HISTORY_COMMITS:
@@ -162,10 +195,9 @@ def main() -> int:
 
     pages_md, pages_met = page_table(rounds)
     scroll_md, scroll_met = scroll_table(rounds)
-    git_s = [s for t in gits for s in t.seconds]
-    git_ms = median(git_s) * 1000
+    git_ms = median([s for r in git_s for s in r]) * 1000
     whole = {k: [r["whole"][k] for r in rounds] for k in ("openMs", "pagesMs", "totalMs")}
-    ratios = [r["whole"]["totalMs"] / (g.median_s * 1000) for r, g in zip(rounds, gits)]
+    ratios = [r["whole"]["totalMs"] / (median(g) * 1000) for r, g in zip(rounds, git_s)]
     first_core = [r["pages"][0]["core"] for r in rounds]
     later_core = [p["core"] for r in rounds for p in r["pages"][1:]]
     profile = rounds[-1].get("profile")
@@ -178,22 +210,28 @@ def main() -> int:
 
     hot = ""
     if inside:
-        summary = named(inside, "summarizeHistory")
-        append = named(inside, "appendGraphData")
-        rails = named(inside, "updateRails")
-        gc = named(inside, "(garbage collector)")
+        early, late, scroll = inside["first"], inside["late"], inside["scroll"]
         hot = f"""
-Where the page's time goes from 200,000 loaded on (profile below, ms per page): `showLoadedCounts` in ui/main.js
-recounts the stat strip over every loaded commit after each page, and `summarizeHistory` (ui/viz.js: the merges
-and, in `distinctAuthorCount`, the distinct authors of all {{200,000+}} commits) takes {summary:.1f} ms of it, a cost
-that grows with the history loaded, so paging through the whole history is quadratic in it.
-`appendGraphData` takes {append:.1f} ms, of which `updateRails` (ui/views/graph.js), which walks every edge of the
-model at each redraw to find the rails in the band, takes {rails:.1f} ms; that walk also grows with the rows loaded
-and is what the scroll steps with 250,000 rows pay over those with 100,000. The layout's continuation
-(`extendCommitGraph`) stays small. The garbage collector takes {gc:.1f} ms a page with a heap of
-{mib(median([r['heapAll']['jsHeapUsed'] for r in rounds]))} MiB at the end. The rendering of the next frame (style,
-layout and paint of the redrawn band) adds about {median([p['render'] for p in all_pages]):.0f} ms at every level.
-""".replace("{200,000+}", "200,000 and more")
+Where the page's part goes (profile at the end, ms per page; the profiler's overhead included):
+
+- `showLoadedCounts` (ui/main.js) redraws the stat strip after every page from a `summarizeHistory` (ui/viz.js)
+  of every loaded commit: the merges, and in `distinctAuthorCount` the distinct authors. Right after the open it
+  takes {named(early, 'showLoadedCounts'):.1f} ms a page, from 200,000 loaded on {named(late, 'showLoadedCounts'):.1f}
+  ms ({named(late, 'distinctAuthorCount'):.1f} in `distinctAuthorCount`): it grows with the history loaded, so
+  paging through the whole history costs time quadratic in its length.
+- `appendGraphData` (ui/views/graph.js): {named(early, 'appendGraphData'):.1f} ms a page at first,
+  {named(late, 'appendGraphData'):.1f} ms from 200,000 on; of it the layout's continuation (`extendCommitGraph`)
+  {named(early, 'extendCommitGraph'):.1f} and {named(late, 'extendCommitGraph'):.1f} ms, and `updateRails`, which
+  looks at every edge of the model at each redraw to find the rails in the band,
+  {named(early, 'updateRails'):.1f} and {named(late, 'updateRails'):.1f} ms.
+- The browser's own work on the main thread outside the page's functions (`(program)`: style, layout, paint, the
+  network) {named(early, '(program)'):.1f} and {named(late, '(program)'):.1f} ms; the garbage collector
+  {named(early, '(garbage collector)'):.1f} and {named(late, '(garbage collector)'):.1f} ms. `invoke`, `send` and
+  `postMessage` are the bridge and the tests' stand-in for the window's message handler (the fetch and the
+  reading of its text): {named(early, 'invoke'):.1f} and {named(late, 'invoke'):.1f} ms.
+- A scroll step with every row loaded: `renderGraphWindow` {named(scroll, 'renderGraphWindow'):.2f} ms, of it
+  `updateRails` {named(scroll, 'updateRails'):.2f} ms (the walk over every edge, which grows with the rows loaded).
+"""
 
     md = f"""## Commit graph paging through a long history
 
@@ -247,7 +285,7 @@ JSHeapUsedSize), and the document's node count, as the paging run reached each c
 
 {heap_table(rounds)}
 `git log --topo-order --format=%H%x00%an%x00%s` over the same history peaks at
-{mib(max(t.peak_kib for t in gits) * 1024)} MiB resident (the whole process; wait4).
+{mib(max(git_peak) * 1024)} MiB resident (the whole process; wait4).
 
 ### The whole history through the page
 
@@ -260,18 +298,15 @@ Beside it, in the same rounds, `git log --topo-order --format=%H%x00%an%x00%s` (
 | open: click → settled (first {PAGE:,} commits drawn) | {ms(median(whole['openMs']))} | {ms(min(whole['openMs']))}–{ms(max(whole['openMs']))} |
 | {len(first['pages'])} older pages, to the last one drawn | {ms(median(whole['pagesMs']))} | {ms(min(whole['pagesMs']))}–{ms(max(whole['pagesMs']))} |
 | the whole history through the page | {ms(median(whole['totalMs']))} | {ms(min(whole['totalMs']))}–{ms(max(whole['totalMs']))} |
-| `git log --topo-order --format=%H%x00%an%x00%s` | {ms(git_ms)} | {ms(min(git_s) * 1000)}–{ms(max(git_s) * 1000)} |
+| `git log --topo-order --format=%H%x00%an%x00%s` | {ms(git_ms)} | {ms(min(map(min, git_s)) * 1000)}–{ms(max(map(max, git_s)) * 1000)} |
 
 The whole history through the page takes {median(whole['totalMs']) / git_ms:.1f} × git log's time (each round's
 total over that round's git log: {min(ratios):.1f} to {max(ratios):.1f}).
 
 """
     if profile_md:
-        md += "### Profile of the pages from 200,000 loaded on\n\n" + profile_md
+        md += "### Profile\n\n" + profile_md
     benchlib.write_section("graph_pages", md)
-    json_path = benchlib.CACHE / "graph_pages-last.json"
-    json_path.write_text(json.dumps({"rounds": rounds, "git_seconds": git_s, "loads": loads}))
-    print(f"raw figures in {json_path.relative_to(benchlib.ROOT)}")
     return 0
 
 
