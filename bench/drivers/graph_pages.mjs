@@ -158,6 +158,20 @@ async function profiled(cdp, count, action) {
   return { count, runs, self: perRun(self), inside: perRun(inside) };
 }
 
+// Opens `path` through the header controls from inside the page (Playwright's
+// click waits for animation frames, which a busy machine's headless Chromium
+// sometimes stops delivering) and waits for the open to settle: its
+// repo_status answered. Answers the time from the click.
+async function openInPage(path) {
+  const settled = () => window.__invokeLog.filter((e) => e.event === 'end' && e.cmd === 'repo_status').length;
+  const before = settled();
+  const t0 = performance.now();
+  /** @type {HTMLInputElement} */ (document.getElementById('repo-path')).value = path;
+  document.getElementById('open-btn').click();
+  while (settled() === before) await new Promise((r) => setTimeout(r, 2));
+  return { ms: performance.now() - t0 };
+}
+
 const metrics = async (cdp) =>
   Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
 
@@ -227,26 +241,21 @@ try {
   // pauses: click to the open settled (graph, references, status), then
   // every older page, then the frame that shows the last one.
   process.stderr.write('[graph_pages] whole history\n');
-  out.whole = await page.evaluate(async (path) => {
+  const again = await page.evaluate(openInPage, repo);
+  out.whole = await page.evaluate(async () => {
     const b = window.__bench;
     const main = await import('./main.js');
     const session = await import('./session.js');
-    const settled = window.__invokeLog.filter((e) => e.event === 'end' && e.cmd === 'repo_status').length + 1;
-    const t0 = performance.now();
-    /** @type {HTMLInputElement} */ (document.getElementById('repo-path')).value = path;
-    document.getElementById('open-btn').click();
-    while (window.__invokeLog.filter((e) => e.event === 'end' && e.cmd === 'repo_status').length < settled) {
-      await new Promise((r) => setTimeout(r, 2));
-    }
     const t1 = performance.now();
     let pages = 0;
     while (await main.loadOlder()) pages++;
     const [, t2] = await b.painted();
-    return { openMs: t1 - t0, pagesMs: t2 - t1, totalMs: t2 - t0, pages, commits: session.current().commits.length };
-  }, repo);
+    return { pagesMs: t2 - t1, pages, commits: session.current().commits.length };
+  });
+  Object.assign(out.whole, { openMs: again.ms, totalMs: again.ms + out.whole.pagesMs });
   if (PROFILED > 0) {
     process.stderr.write('[graph_pages] profile\n');
-    await openAndSettle(page, repo);
+    await page.evaluate(openInPage, repo);
     const pages = () => profiled(cdp, PROFILED, () => page.evaluate(timedPage));
     out.profile = { first: await pages() };
     await page.evaluate(async () => {

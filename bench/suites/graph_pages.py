@@ -173,21 +173,28 @@ def main() -> int:
         kept = json.loads(raw.read_text())
         args = argparse.Namespace(**kept["args"])
         rounds, git_s, git_peak, loads = kept["rounds"], kept["git_seconds"], kept["git_peak_kib"], kept["loads"]
+        failed = kept["failed"]
     else:
-        rounds, git_s, git_peak, loads = [], [], [], []
+        rounds, git_s, git_peak, loads, failed = [], [], [], [], []
         for n in range(args.rounds):
             loads.append(benchlib.load_average())
             t = benchlib.measure(git_log(repo), runs=2, warmup=1 if n == 0 else 0)
             git_s.append(t.seconds)
             git_peak.append(t.peak_kib)
             print(f"[bench] round {n + 1}/{args.rounds}", flush=True)
-            last = n == args.rounds - 1
-            rounds.append(run_driver(repo, args.scroll_steps, args.profile_pages if last else 0))
-        loads.append(benchlib.load_average())
-        raw.write_text(json.dumps({"args": {k: v for k, v in vars(args).items() if k != "rewrite"},
-                                   "rounds": rounds, "git_seconds": git_s, "git_peak_kib": git_peak,
-                                   "loads": loads}))
+            profiled = args.profile_pages if n == args.rounds - 1 else 0
+            try:
+                rounds.append(run_driver(repo, args.scroll_steps, profiled))
+            except subprocess.CalledProcessError:
+                # One more try in a fresh browser; the section says how often.
+                failed.append(n + 1)
+                rounds.append(run_driver(repo, args.scroll_steps, profiled))
+            # Kept round by round, so a failure later loses nothing.
+            raw.write_text(json.dumps({"args": {k: v for k, v in vars(args).items() if k != "rewrite"},
+                                       "rounds": rounds, "git_seconds": git_s, "git_peak_kib": git_peak,
+                                       "loads": loads + [benchlib.load_average()], "failed": failed}))
         print(f"raw figures in {raw.relative_to(benchlib.ROOT)}")
+        loads.append(benchlib.load_average())
 
     for r in rounds:
         if r["whole"]["commits"] != repos.HISTORY_COMMITS or r["heapAll"]["rows"] != repos.HISTORY_COMMITS:
@@ -243,6 +250,7 @@ answered), then every older page appended by the page's own `loadOlder` ({PAGE:,
 `performance.now()` in the page. Machine: {benchlib.machine_facts().splitlines()[0].lstrip('- ')}; 1-minute load
 average {min(loads):.1f} to {max(loads):.1f} over the run (other work shared the machine; the 95th percentiles
 carry it). Animation frames that did not come within 250 ms (a timer stood in): {sum(r['stalledFrames'] for r in rounds)}.
+Rounds whose browser run failed and was run again: {", ".join(map(str, failed)) or "none"}.
 
 ### Targets
 
