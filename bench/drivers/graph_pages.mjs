@@ -28,13 +28,15 @@ function installHelpers() {
         b.stalledFrames++;
         resolve(performance.now());
       }, 250);
-      requestAnimationFrame((t) => {
+      // The callback's own time: the frame's timestamp may lie before the
+      // script that kept the frame waiting had ended.
+      requestAnimationFrame(() => {
         clearTimeout(timer);
-        resolve(t);
+        resolve(performance.now());
       });
     });
   // The next frame and, once it is laid out and painted, the first task
-  // after it: answers [the frame's start, that task's time].
+  // after it: answers [the frame's callbacks' start, that task's time].
   b.painted = () =>
     b.frame().then(
       (start) =>

@@ -255,7 +255,7 @@ The page's own `main.loadOlder()`, timed around it in the page; the split is the
 (the invoke fetch's `responseEnd`, Resource Timing). **Core**: from the call to the answer, the core's
 `history_page` plus the HTTP round trip on loopback. **Page's part** = answer → rows in the document (the bridge's
 parse of the 0.5 MB answer, `appendGraphData`: the lane layout continued and the window redrawn, then the stat strip
-redrawn) + the next frame's rendering (from that frame's start to the first task after it is painted). "Answer →
+redrawn) + the next frame's rendering (from its animation-frame callbacks to the first task after it is painted). "Answer →
 frame shown" adds the wait for that frame. Style and layout: Chromium's RecalcStyleDuration + LayoutDuration over the
 page (CDP Performance metrics). A level is the five pages appended while that many commits were loaded, times the
 rounds.
