@@ -156,7 +156,7 @@ async function profiled(cdp, count, action) {
     }
   }
   const perRun = (m) =>
-    [...m].filter(([k]) => k !== '(idle)' && k !== '(root)').sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => [k, v / count]);
+    [...m].filter(([k]) => k !== '(idle)' && k !== '(root)').sort((a, b) => b[1] - a[1]).slice(0, 40).map(([k, v]) => [k, v / count]);
   return { count, runs, self: perRun(self), inside: perRun(inside) };
 }
 

@@ -154,9 +154,11 @@ def profile_section(profile: dict) -> tuple[str, dict]:
     return "\n".join(lines) + "\n", inside
 
 
-def named(inside: dict, fn: str) -> float:
-    """ms inside the function called `fn` (whatever its file and line)."""
-    return next((v for k, v in inside.items() if k == fn or k.split(" ")[0] == fn), 0.0)
+def named(inside: dict, fn: str, digits: int = 1) -> str:
+    """ms inside the function called `fn` (whatever its file and line); "—"
+    when it is not among the functions the driver kept (the busiest)."""
+    v = next((v for k, v in inside.items() if k == fn or k.split(" ")[0] == fn), None)
+    return "—" if v is None else f"{v:.{digits}f}"
 
 
 def main() -> int:
@@ -224,10 +226,10 @@ def main() -> int:
 Where the page's part goes (profile at the end, ms per page, the profiler's overhead included; "at first" is the
 pages right after the open, "late" those from 200,000 loaded on):
 
-- `showLoadedCounts` (ui/main.js) redraws the stat strip after every page from a `summarizeHistory` (ui/viz.js) of every loaded commit: the merges, and in `distinctAuthorCount` the distinct authors. {named(early, 'showLoadedCounts'):.1f} ms at first, {named(late, 'showLoadedCounts'):.1f} ms late ({named(late, 'distinctAuthorCount'):.1f} of it in `distinctAuthorCount`): it grows with the history loaded, so paging through the whole history costs time quadratic in its length.
-- `appendGraphData` (ui/views/graph.js): {named(early, 'appendGraphData'):.1f} ms at first, {named(late, 'appendGraphData'):.1f} ms late. Of it the layout's continuation (`extendCommitGraph`) {named(early, 'extendCommitGraph'):.1f} and {named(late, 'extendCommitGraph'):.1f} ms; `renderGraphWindow` {named(early, 'renderGraphWindow'):.1f} and {named(late, 'renderGraphWindow'):.1f} ms, which rebuilds the whole band (every row and rail in it), since an appended page makes a new model object; and in that `updateRails`, which looks at every edge of the model to find the rails in the band, {named(early, 'updateRails'):.1f} and {named(late, 'updateRails'):.1f} ms.
-- The browser's own work on the main thread outside any script (`(program)`, over the whole of each page's call, the wait for the core included: style, layout and paint of the rebuilt band, the network, the driver's calls) {named(early, '(program)'):.1f} and {named(late, '(program)'):.1f} ms; the bridge's parse of the answer (`settle`) {named(early, 'settle'):.1f} and {named(late, 'settle'):.1f} ms; the garbage collector {named(early, '(garbage collector)'):.1f} and {named(late, '(garbage collector)'):.1f} ms. The tests' stand-in for the window's message handler (`invoke`, `send`, `postMessage`: the fetch and the reading of its text; the window has no HTTP) {named(early, 'invoke'):.1f} and {named(late, 'invoke'):.1f} ms.
-- A scroll step with every row loaded: `renderGraphWindow` {named(scroll, 'renderGraphWindow'):.2f} ms, of it `updateRails` {named(scroll, 'updateRails'):.2f} ms: the walk over every edge, which grows with the rows loaded, is most of a step's work there.
+- `showLoadedCounts` (ui/main.js) redraws the stat strip after every page from a `summarizeHistory` (ui/viz.js) of every loaded commit: the merges, and in `distinctAuthorCount` the distinct authors. {named(early, 'showLoadedCounts')} ms at first, {named(late, 'showLoadedCounts')} ms late ({named(late, 'distinctAuthorCount')} of it in `distinctAuthorCount`): it grows with the history loaded, so paging through the whole history costs time quadratic in its length.
+- `appendGraphData` (ui/views/graph.js): {named(early, 'appendGraphData')} ms at first, {named(late, 'appendGraphData')} ms late. Of it the layout's continuation (`extendCommitGraph`) {named(early, 'extendCommitGraph')} and {named(late, 'extendCommitGraph')} ms; `renderGraphWindow` {named(early, 'renderGraphWindow')} and {named(late, 'renderGraphWindow')} ms, which rebuilds the whole band (every row and rail in it), since an appended page makes a new model object; and in that `updateRails`, which looks at every edge of the model to find the rails in the band, {named(early, 'updateRails')} and {named(late, 'updateRails')} ms.
+- The browser's own work on the main thread outside any script (`(program)`, over the whole of each page's call, the wait for the core included: style, layout and paint of the rebuilt band, the network, the driver's calls) {named(early, '(program)')} and {named(late, '(program)')} ms; the bridge's parse of the answer (`settle`) {named(early, 'settle')} and {named(late, 'settle')} ms; the garbage collector {named(early, '(garbage collector)')} and {named(late, '(garbage collector)')} ms. The tests' stand-in for the window's message handler (`invoke`, `send`, `postMessage`: the fetch and the reading of its text; the window has no HTTP) {named(early, 'invoke')} and {named(late, 'invoke')} ms.
+- A scroll step with every row loaded: `renderGraphWindow` {named(scroll, 'renderGraphWindow', 2)} ms, of it `updateRails` {named(scroll, 'updateRails', 2)} ms: the walk over every edge, which grows with the rows loaded, is most of a step's work there.
 """
 
     md = f"""## Commit graph paging through a long history
