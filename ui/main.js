@@ -15,7 +15,7 @@ import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './v
 import { $, clear, closest, el, setText, svg } from './dom.js';
 import * as session from './session.js';
 import * as graphView from './views/graph.js';
-import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
+import { initRefsSidebar, markOutside, renderRefsSidebar, showRefsError } from './views/refs.js';
 import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
 import * as keysView from './views/keys.js';
@@ -141,6 +141,30 @@ export async function openRepo(path) {
   await loadRefs(path);
   if (superseded()) return;
   await loadWorkingStatus(path);
+  if (superseded()) return;
+  await markOutsideRefs(path);
+}
+
+// The references whose commit is not in HEAD's history say so. With the
+// whole history loaded that is what the rows hold; otherwise the core says
+// which of the references not loaded yet are in it.
+/** @param {string} path */
+async function markOutsideRefs(path) {
+  const asked = session.ticket('repo', path);
+  const { commits, truncated } = session.current();
+  const loaded = new Set(commits.map((c) => c?.id));
+  const unloaded = [...referencedCommits()].filter((id) => !loaded.has(id)).slice(0, 10_000);
+  let outside = unloaded;
+  if (truncated && unloaded.length > 0) {
+    try {
+      const { contains } = await invoke('in_history', { path, ids: unloaded });
+      outside = unloaded.filter((_, i) => !contains[i]);
+    } catch {
+      return; // without the answer the rows keep their plain tooltips
+    }
+  }
+  if (!session.isCurrent(asked)) return;
+  markOutside(new Set(outside));
 }
 
 /** @param {RepoInfo} info */
@@ -509,6 +533,17 @@ $('browse-btn').addEventListener('click', async () => {
 export async function goToCommit(commitId, step = 'new') {
   if (typeof commitId !== 'string' || commitId === '') return;
   const asked = session.travelStarted();
+  const { path, truncated, firstParent } = session.current();
+  if (path !== null && truncated && graphView.rowOf(commitId) < 0) {
+    // Pages are loaded only for a commit the history shown holds.
+    let contains;
+    try {
+      ({ contains } = await invoke('in_history', { path, ids: [commitId], first_parent: firstParent }));
+    } catch {
+      return;
+    }
+    if (!contains[0]) return;
+  }
   const row = await loadUntil(commitId, () => session.isCurrent(asked));
   if (row < 0 || !session.isCurrent(asked)) return;
   graphView.revealRow(row, step);
