@@ -11,7 +11,7 @@
 // stage, unstage, commit) are drawn only while no open has started since they
 // were asked for.
 
-import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
+import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory, tallyHistory } from './viz.js';
 import { $, clear, closest, el, setText, svg } from './dom.js';
 import * as session from './session.js';
 import * as graphView from './views/graph.js';
@@ -251,12 +251,26 @@ async function fetchOlder(path) {
   return true;
 }
 
+// The counts of the loaded commits, carried from page to page; made anew
+// when the session holds another list.
+/** @type {{list: readonly import('./records.js').CommitInfo[] | null, tally: import('./viz.js').HistoryTally}} */
+let loadedTally = { list: null, tally: tallyHistory([]) };
+
 // The stat strip and its hint describe every commit loaded.
 function showLoadedCounts() {
   const { repoInfo, commits, truncated } = session.current();
   if (!repoInfo) return;
-  const info = { ...repoInfo, commits, truncated };
-  renderMeta(info, summarizeHistory(info), { appended: commits.length > repoInfo.commits.length });
+  if (loadedTally.list !== commits) loadedTally = { list: commits, tally: tallyHistory([]) };
+  const { tally } = loadedTally;
+  tallyHistory(commits.slice(tally.commits), tally);
+  const summary = {
+    ...summarizeHistory(repoInfo),
+    commits: tally.commits,
+    merges: tally.merges,
+    authors: tally.authors.size,
+    truncated,
+  };
+  renderMeta({ ...repoInfo, truncated }, summary, { appended: commits.length > repoInfo.commits.length });
 }
 
 // Loads older pages until `commitId` is among the loaded rows; answers its
