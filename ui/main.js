@@ -11,11 +11,11 @@
 // stage, unstage, commit) are drawn only while no open has started since they
 // were asked for.
 
-import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory } from './viz.js';
+import { aggregateAuthors, aggregateCommitTimeline, summarizeHistory, tallyHistory } from './viz.js';
 import { $, clear, closest, el, setText, svg } from './dom.js';
 import * as session from './session.js';
 import * as graphView from './views/graph.js';
-import { initRefsSidebar, renderRefsSidebar, showRefsError } from './views/refs.js';
+import { initRefsSidebar, markOutside, renderRefsSidebar, showRefsError } from './views/refs.js';
 import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
 import * as keysView from './views/keys.js';
@@ -141,6 +141,30 @@ export async function openRepo(path) {
   await loadRefs(path);
   if (superseded()) return;
   await loadWorkingStatus(path);
+  if (superseded()) return;
+  await markOutsideRefs(path);
+}
+
+// The references whose commit is not in HEAD's history say so. With the
+// whole history loaded that is what the rows hold; otherwise the core says
+// which of the references not loaded yet are in it.
+/** @param {string} path */
+async function markOutsideRefs(path) {
+  const asked = session.ticket('repo', path);
+  const { commits, truncated } = session.current();
+  const loaded = new Set(commits.map((c) => c?.id));
+  const unloaded = [...referencedCommits()].filter((id) => !loaded.has(id)).slice(0, 10_000);
+  let outside = unloaded;
+  if (truncated && unloaded.length > 0) {
+    try {
+      const { contains } = await invoke('in_history', { path, ids: unloaded });
+      outside = unloaded.filter((_, i) => !contains[i]);
+    } catch {
+      return; // without the answer the rows keep their plain tooltips
+    }
+  }
+  if (!session.isCurrent(asked)) return;
+  markOutside(new Set(outside));
 }
 
 /** @param {RepoInfo} info */
@@ -227,12 +251,26 @@ async function fetchOlder(path) {
   return true;
 }
 
+// The counts of the loaded commits, carried from page to page; made anew
+// when the session holds another list.
+/** @type {{list: readonly import('./records.js').CommitInfo[] | null, tally: import('./viz.js').HistoryTally}} */
+let loadedTally = { list: null, tally: tallyHistory([]) };
+
 // The stat strip and its hint describe every commit loaded.
 function showLoadedCounts() {
   const { repoInfo, commits, truncated } = session.current();
   if (!repoInfo) return;
-  const info = { ...repoInfo, commits, truncated };
-  renderMeta(info, summarizeHistory(info), { appended: commits.length > repoInfo.commits.length });
+  if (loadedTally.list !== commits) loadedTally = { list: commits, tally: tallyHistory([]) };
+  const { tally } = loadedTally;
+  tallyHistory(commits.slice(tally.commits), tally);
+  const summary = {
+    ...summarizeHistory(repoInfo),
+    commits: tally.commits,
+    merges: tally.merges,
+    authors: tally.authors.size,
+    truncated,
+  };
+  renderMeta({ ...repoInfo, truncated }, summary, { appended: commits.length > repoInfo.commits.length });
 }
 
 // Loads older pages until `commitId` is among the loaded rows; answers its
@@ -509,6 +547,17 @@ $('browse-btn').addEventListener('click', async () => {
 export async function goToCommit(commitId, step = 'new') {
   if (typeof commitId !== 'string' || commitId === '') return;
   const asked = session.travelStarted();
+  const { path, truncated, firstParent } = session.current();
+  if (path !== null && truncated && graphView.rowOf(commitId) < 0) {
+    // Pages are loaded only for a commit the history shown holds.
+    let contains;
+    try {
+      ({ contains } = await invoke('in_history', { path, ids: [commitId], first_parent: firstParent }));
+    } catch {
+      return;
+    }
+    if (!contains[0]) return;
+  }
   const row = await loadUntil(commitId, () => session.isCurrent(asked));
   if (row < 0 || !session.isCurrent(asked)) return;
   graphView.revealRow(row, step);

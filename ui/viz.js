@@ -199,6 +199,30 @@ function distinctAuthorCount(commits) {
  */
 
 /**
+ * Counts over a history loaded page by page, kept up to date a page at a time
+ * (counted again from the start, every page would cost more than the last).
+ * @typedef {object} HistoryTally
+ * @property {number} commits
+ * @property {number} merges
+ * @property {Set<string>} authors The authors' identity keys, as aggregateAuthors tells them apart.
+ */
+
+/**
+ * Adds `commits` to `tally` (a new one when none is given) and answers it.
+ * @param {readonly CommitInfo[]} commits
+ * @param {HistoryTally} [tally]
+ * @returns {HistoryTally}
+ */
+export function tallyHistory(commits, tally = { commits: 0, merges: 0, authors: new Set() }) {
+  for (const commit of asList(commits)) {
+    tally.commits += 1;
+    if (Array.isArray(commit?.parents) && commit.parents.length > 1) tally.merges += 1;
+    if (commit !== null && typeof commit === 'object') tally.authors.add(authorIdentity(commit).key);
+  }
+  return tally;
+}
+
+/**
  * @param {RepoInfo | null | undefined} info
  * @returns {HistorySummary}
  */

@@ -60,6 +60,7 @@ describe('rendering', () => {
   test('branches, remotes grouped by remote, and tags, as the core lists them', async () => {
     const page = await browser.newPage();
     await openAndSettle(page, project);
+    await page.waitForFunction(() => document.querySelector('.ref-row.outside'));
     const refs = invokeCli('refs', { path: project }).ok;
     const groups = await sidebar(page);
 
@@ -68,16 +69,19 @@ describe('rendering', () => {
       ['ref-group', `Remotes (${refs.remotes.length})`, 'list'],
       ['ref-group', `Tags (${refs.tags.length})`, 'list'],
     ]);
+    // A reference outside HEAD's history says so in its tooltip.
+    const history = new Set(git(project, 'rev-list', 'HEAD').trim().split('\n'));
     const rowOf = (label, kind, target, active = false) => ({
-      cls: `ref-row ${kind}${active ? ' active' : ''}`,
+      cls: `ref-row ${kind}${active ? ' active' : ''}${history.has(target.trim()) ? '' : ' outside'}`,
       role: 'listitem',
       tabindex: '0',
-      title: label,
-      target,
+      title: history.has(target.trim()) ? label : `${label} — not in HEAD's history`,
+      target: target.trim(),
       text: `ref-name:${label}`,
     });
     assert.deepEqual(groups[0].items, refs.local.map((r) => rowOf(r.name, 'branch', r.target, r.is_head)));
     assert.deepEqual(groups[0].items.filter((i) => i.cls.includes('active')).map((i) => i.title), ['main']);
+    assert.ok(groups[0].items.some((i) => i.cls.endsWith(' outside')), 'the unmerged branch is marked');
     assert.deepEqual(groups[1].items, [
       'ref-remote-name:origin',
       rowOf('feature/radar', 'remote', git(project, 'rev-parse', 'origin/feature/radar')),
@@ -239,6 +243,7 @@ describe('jumping to a reference', () => {
     // A branch not reachable from HEAD does nothing.
     await openAndSettle(page, project);
     const afterOpen = (await detailCalls(page)).length;
+    assert.equal(await row(page, 'feature/alerts').getAttribute('title'), "feature/alerts — not in HEAD's history");
     await row(page, 'feature/alerts').click();
     assert.deepEqual(await selectedRows(page), []);
     assert.equal((await detailCalls(page)).length, afterOpen);

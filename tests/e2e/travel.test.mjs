@@ -20,6 +20,11 @@ before(async () => {
   long = makeLongHistory({ commits: 5000 });
   ids = git(long, 'rev-list', '--topo-order', 'HEAD').trim().split('\n');
   git(long, 'tag', 'old-tag', ids[4321]);
+  // A branch off an old commit, never merged: outside HEAD's history.
+  git(long, 'branch', 'unmerged', ids[4000]);
+  git(long, 'checkout', '-q', 'unmerged');
+  git(long, 'commit', '-q', '--allow-empty', '-m', 'Never merged');
+  git(long, 'checkout', '-q', 'main');
 });
 after(() => browser?.close());
 
@@ -160,6 +165,22 @@ describe('jumps and keys', () => {
     assert.deepEqual(await selectedRows(page), [4321]);
     assert.equal((await callsOf(page, 'history_page')).length, 2);
     assert.deepEqual(await callsOf(page, 'commit_detail'), [{ path: long, id: ids[4321] }]);
+  });
+
+  test("a reference outside HEAD's history says so in its tooltip and loads nothing when activated", async () => {
+    const page = await browser.newPage();
+    await openAndSettle(page, long);
+    const unmerged = page.locator('.ref-row', { hasText: 'unmerged' });
+    await page.waitForFunction(() => document.querySelector('.ref-row.outside'));
+    assert.equal(await unmerged.getAttribute('title'), "unmerged — not in HEAD's history");
+    assert.equal(await page.locator('.ref-row', { hasText: 'old-tag' }).getAttribute('title'), 'old-tag');
+    assert.deepEqual(await page.$$eval('.ref-row.outside', (rs) => rs.map((r) => r.dataset.name)), ['unmerged']);
+    await page.locator('.graph-row[data-row="2"]').click();
+    await unmerged.click();
+    await waitAnswered(page, 'in_history', 2);
+    await page.waitForTimeout(100);
+    assert.deepEqual(await callsOf(page, 'history_page'), []);
+    assert.deepEqual(await selectedRows(page), [2]);
   });
 
   test('parents, children, references, HEAD and back and forward through the selection', async () => {

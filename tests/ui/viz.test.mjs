@@ -10,6 +10,7 @@ import {
   chooseGranularity,
   periodKey,
   summarizeHistory,
+  tallyHistory,
 } from '../../ui/viz.js';
 
 const at = (iso) => Date.parse(iso) / 1000; // commit times are whole seconds
@@ -220,4 +221,21 @@ describe('summarizeHistory', () => {
     const info = { commits: [{ parents: [] }, { parents: null }, {}], total_walked: NaN };
     assert.deepEqual(summarizeHistory(info), { ...ZERO, commits: 3, authors: 1, totalWalked: 3 });
   });
+});
+
+test('tallyHistory carried page by page counts what summarizeHistory counts at once', () => {
+  const who = [['Ada', 'ada@x.org'], ['ADA', 'Ada@X.org'], ['Grace', ''], ['grace', ''], ['', '']];
+  const commits = Array.from({ length: 23 }, (_, i) => ({
+    id: `c${i}`,
+    author: who[i % who.length][0],
+    email: who[i % who.length][1],
+    parents: i % 4 === 0 ? ['a', 'b'] : ['a'],
+  }));
+  commits.push(null, { parents: 'x' });
+  const whole = summarizeHistory({ commits });
+  for (const size of [1, 4, commits.length]) {
+    let tally;
+    for (let from = 0; from < commits.length; from += size) tally = tallyHistory(commits.slice(from, from + size), tally);
+    assert.deepEqual([tally.commits, tally.merges, tally.authors.size], [whole.commits, whole.merges, whole.authors], `pages of ${size}`);
+  }
 });

@@ -46,6 +46,8 @@
     await until('the whole history', () => !$('graph-sub').textContent.includes('first parent'));
 
     // A deep commit selected and the keys listed, for the screenshot.
+    key('End');
+    await until('the second page again', () => graph.rowCount() > 3000);
     graph.revealRow(3000);
     await sleep(100);
     key('?');

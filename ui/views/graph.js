@@ -60,6 +60,7 @@ import { moveForKey } from '../keys.js';
  * @property {GrowingLayout} layout The lane layout, continued by appended pages.
  * @property {boolean} firstParent Whether only first parents are followed.
  * @property {number[]} viewEdgeOf The view edge index of each layout edge.
+ * @property {number} maxSpan The most rows any edge reaches below its child (a stub counts 2).
  */
 
 export const ROW_H = 28;
@@ -171,6 +172,7 @@ export function buildGraphModel(info, status, { firstParent = false } = {}) {
     layout: startCommitGraph(),
     firstParent,
     viewEdgeOf: [],
+    maxSpan: 2,
   };
   const commits = info && Array.isArray(info.commits) ? info.commits : [];
   if (wip) model.rowsData.push({ kind: 'wip', lane: 0, row: 0 });
@@ -238,11 +240,16 @@ function appendCommits(model, commits) {
       edges[model.viewEdgeOf[k]].toRow = toRow === null ? null : toRow + shift;
     }
   }
+  for (const k of resolved) model.maxSpan = Math.max(model.maxSpan, spanOf(layout.edges[k]));
+  for (let k = firstEdge; k < layout.edges.length; k++) model.maxSpan = Math.max(model.maxSpan, spanOf(layout.edges[k]));
   model.laneCount = Math.max(1, laneCount);
   model.commitCount = layout.rows.length;
   model.totalRows = rowsData.length;
   model.gutterWidth = 2 * LANE_PAD + (model.laneCount - 1) * LANE_GAP;
 }
+
+/** @param {LayoutEdge} e */
+const spanOf = (e) => (e.toRow === null ? 2 : e.toRow - e.fromRow);
 
 /**
  * @param {LayoutEdge} e
@@ -589,10 +596,14 @@ function updateRails(shown, model, start, end) {
   const next = [];
   let a = 0;
   const { edges } = model;
-  for (let k = 0; k < edges.length; k++) {
+  // Edges run in the order of their child's row, and none reaches further
+  // down than maxSpan rows: those of children above start - maxSpan end above
+  // the band (or are stubs, 1.4 rows long), so the search starts there.
+  let k = firstEdgeFrom(edges, start - model.maxSpan);
+  for (; k < edges.length; k++) {
     const edge = edges[k];
+    if (edge.fromRow > end) break;
     if (edge.toRow !== null && edge.toRow < start) continue;
-    if (edge.fromRow > end) continue;
     while (a < old.length && old[a][0] < k) old[a++][1].remove();
     if (a < old.length && old[a][0] === k) {
       next.push(old[a++]);
@@ -604,6 +615,23 @@ function updateRails(shown, model, start, end) {
   }
   while (a < old.length) old[a++][1].remove();
   shown.edges = next;
+}
+
+// The first edge whose child's row is at or below `row` (edges run in the
+// order of their child's row).
+/**
+ * @param {readonly ViewEdge[]} edges
+ * @param {number} row
+ */
+function firstEdgeFrom(edges, row) {
+  let lo = 0;
+  let hi = edges.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (edges[mid].fromRow < row) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 // Rows and their nodes in row order; the kept ones form one block.

@@ -6,7 +6,7 @@
 // sidebar itself, so they survive every rebuild.
 
 import { buildRefTree } from '../graph.js';
-import { $, clear, closest, el } from '../dom.js';
+import { $, clear, closest, el, visibleText } from '../dom.js';
 import { formatCount } from '../format.js';
 
 /** @typedef {import('../records.js').RefTree} RefTree */
@@ -40,7 +40,7 @@ export function refRow(label, active = false, target = null, kind) {
     'div',
     {
       class: `ref-row ${kind}${active ? ' active' : ''}`,
-      attrs: { role: 'listitem', tabindex: '0', title: label, 'data-target': target ?? '' },
+      attrs: { role: 'listitem', tabindex: '0', title: label, 'data-target': target ?? '', 'data-name': label },
     },
     [el('span', { class: 'ref-name', text: label })],
   );
@@ -69,6 +69,19 @@ export function renderRefsSidebar(tree) {
   }
   if (model.tags.length) {
     sidebar.append(refGroup('Tags', model.tags.length, model.tags.map((t) => refRow(t.name, false, t.target, 'tag'))));
+  }
+}
+
+/** @param {string} message */
+// Rows whose commit is not in HEAD's history say so in their tooltip; they
+// do nothing when activated.
+/** @param {ReadonlySet<string>} targets */
+export function markOutside(targets) {
+  for (const row of /** @type {NodeListOf<HTMLElement>} */ ($('refs-sidebar').querySelectorAll('.ref-row'))) {
+    const outside = targets.has(row.dataset.target ?? '');
+    const label = visibleText(row.dataset.name ?? '');
+    row.classList.toggle('outside', outside);
+    row.title = outside ? `${label} — not in HEAD's history` : label;
   }
 }
 
