@@ -224,12 +224,12 @@ def main() -> int:
         early, late, scroll = inside["first"], inside["late"], inside["scroll"]
         hot = f"""
 Where the page's part goes (profile at the end, ms per page, the profiler's overhead included; "at first" is the
-pages right after the open, "late" those from 200,000 loaded on):
+pages right after the open, "late" those from 200,000 loaded on; "—": not among the busiest functions):
 
-- `showLoadedCounts` (ui/main.js) redraws the stat strip after every page from a `summarizeHistory` (ui/viz.js) of every loaded commit: the merges, and in `distinctAuthorCount` the distinct authors. {named(early, 'showLoadedCounts')} ms at first, {named(late, 'showLoadedCounts')} ms late ({named(late, 'distinctAuthorCount')} of it in `distinctAuthorCount`): it grows with the history loaded, so paging through the whole history costs time quadratic in its length.
-- `appendGraphData` (ui/views/graph.js): {named(early, 'appendGraphData')} ms at first, {named(late, 'appendGraphData')} ms late. Of it the layout's continuation (`extendCommitGraph`) {named(early, 'extendCommitGraph')} and {named(late, 'extendCommitGraph')} ms; `renderGraphWindow` {named(early, 'renderGraphWindow')} and {named(late, 'renderGraphWindow')} ms, which rebuilds the whole band (every row and rail in it), since an appended page makes a new model object; and in that `updateRails`, which looks at every edge of the model to find the rails in the band, {named(early, 'updateRails')} and {named(late, 'updateRails')} ms.
+- `showLoadedCounts` (ui/main.js), the stat strip redrawn after every page: {named(early, 'showLoadedCounts')} ms at first, {named(late, 'showLoadedCounts')} ms late; of it `summarizeHistory` {named(early, 'summarizeHistory')} and {named(late, 'summarizeHistory')} ms, `tallyHistory` {named(early, 'tallyHistory')} and {named(late, 'tallyHistory')} ms.
+- `appendGraphData` (ui/views/graph.js): {named(early, 'appendGraphData')} ms at first, {named(late, 'appendGraphData')} ms late. Of it the layout's continuation (`extendCommitGraph`) {named(early, 'extendCommitGraph')} and {named(late, 'extendCommitGraph')} ms; `renderGraphWindow` {named(early, 'renderGraphWindow')} and {named(late, 'renderGraphWindow')} ms, which rebuilds the whole band (every row and rail in it), since an appended page makes a new model object; in that, `updateRails` (finding the rails in the band) {named(early, 'updateRails')} and {named(late, 'updateRails')} ms.
 - The browser's own work on the main thread outside any script (`(program)`, over the whole of each page's call, the wait for the core included: style, layout and paint of the rebuilt band, the network, the driver's calls) {named(early, '(program)')} and {named(late, '(program)')} ms; the bridge's parse of the answer (`settle`) {named(early, 'settle')} and {named(late, 'settle')} ms; the garbage collector {named(early, '(garbage collector)')} and {named(late, '(garbage collector)')} ms. The tests' stand-in for the window's message handler (`invoke`, `send`, `postMessage`: the fetch and the reading of its text; the window has no HTTP) {named(early, 'invoke')} and {named(late, 'invoke')} ms.
-- A scroll step with every row loaded: `renderGraphWindow` {named(scroll, 'renderGraphWindow', 2)} ms, of it `updateRails` {named(scroll, 'updateRails', 2)} ms: the walk over every edge, which grows with the rows loaded, is most of a step's work there.
+- A scroll step with every row loaded: `renderGraphWindow` {named(scroll, 'renderGraphWindow', 2)} ms, of it `updateRails` {named(scroll, 'updateRails', 2)} ms and `updateRows` {named(scroll, 'updateRows', 2)} ms.
 """
 
     md = f"""## Commit graph paging through a long history
@@ -237,7 +237,7 @@ pages right after the open, "late" those from 200,000 loaded on):
 Produced by `{command}` (or `scripts/bench graph_pages`) on {date.today()}: headless Chromium ({first['browser']})
 on the real page served by `vostrel-testserver`, the {repos.HISTORY_COMMITS:,}-commit history of bench/lib/repos.py
 (no commit-graph file) opened through the header controls (`#repo-path`, `#open-btn`, until `repo_status`
-answered), then every older page appended by the page's own `loadOlder` ({PAGE:,} a page, one commit of overlap;
+answered and no call pending), then every older page appended by the page's own `loadOlder` ({PAGE:,} a page, one commit of overlap;
 {len(first['pages'])} pages after the open's). {args.rounds} rounds, each a fresh browser; times in ms from
 `performance.now()` in the page. Machine: {benchlib.machine_facts().splitlines()[0].lstrip('- ')}; 1-minute load
 average {min(loads):.1f} to {max(loads):.1f} over the run (other work shared the machine; the 95th percentiles
@@ -289,7 +289,8 @@ JSHeapUsedSize), and the document's node count, as the paging run reached each c
 
 ### The whole history through the page
 
-A fresh open of the same page (click to `repo_status` answered: graph, references, working-tree status), then
+A fresh open of the same page (click to `repo_status` answered and no call pending: graph, references,
+working-tree status), then
 `loadOlder` called until the history ends, with no pause between pages, then the frame that shows the last page.
 Beside it, in the same rounds, `git log --topo-order --format=%H%x00%an%x00%s` (2 runs a round, output to a file).
 
