@@ -9,7 +9,7 @@
 // Prints one JSON object (times in ms).
 
 import { startBrowser } from '../../tests/support/browser.mjs';
-import { openAndSettle } from '../../tests/support/page.mjs';
+import { openAndSettle, waitInPage } from '../../tests/support/page.mjs';
 
 const [repo, stepsArg, profileArg] = process.argv.slice(2);
 const SCROLL_STEPS = Number(stepsArg ?? 600);
@@ -28,13 +28,15 @@ function installHelpers() {
         b.stalledFrames++;
         resolve(performance.now());
       }, 250);
-      requestAnimationFrame((t) => {
+      // The callback's own time: the frame's timestamp may lie before the
+      // script that kept the frame waiting had ended.
+      requestAnimationFrame(() => {
         clearTimeout(timer);
-        resolve(t);
+        resolve(performance.now());
       });
     });
   // The next frame and, once it is laid out and painted, the first task
-  // after it: answers [the frame's start, that task's time].
+  // after it: answers [the frame's callbacks' start, that task's time].
   b.painted = () =>
     b.frame().then(
       (start) =>
@@ -154,21 +156,23 @@ async function profiled(cdp, count, action) {
     }
   }
   const perRun = (m) =>
-    [...m].filter(([k]) => k !== '(idle)' && k !== '(root)').sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => [k, v / count]);
+    [...m].filter(([k]) => k !== '(idle)' && k !== '(root)').sort((a, b) => b[1] - a[1]).slice(0, 40).map(([k, v]) => [k, v / count]);
   return { count, runs, self: perRun(self), inside: perRun(inside) };
 }
 
 // Opens `path` through the header controls from inside the page (Playwright's
 // click waits for animation frames, which a busy machine's headless Chromium
 // sometimes stops delivering) and waits for the open to settle: its
-// repo_status answered. Answers the time from the click.
+// repo_status answered and no call of the page pending (what the open asks
+// after it). Answers the time from the click.
 async function openInPage(path) {
   const settled = () => window.__invokeLog.filter((e) => e.event === 'end' && e.cmd === 'repo_status').length;
   const before = settled();
   const t0 = performance.now();
   /** @type {HTMLInputElement} */ (document.getElementById('repo-path')).value = path;
   document.getElementById('open-btn').click();
-  while (settled() === before) await new Promise((r) => setTimeout(r, 2));
+  const pending = () => window.__invokeLog.filter((e) => e.event === 'start').length > window.__invokeLog.filter((e) => e.event === 'end').length;
+  while (settled() === before || pending()) await new Promise((r) => setTimeout(r, 2));
   return { ms: performance.now() - t0 };
 }
 
@@ -206,6 +210,7 @@ try {
 
   const opened = Date.now();
   await openAndSettle(page, repo);
+  await waitInPage(page, () => window.__invokeLog.filter((e) => e.event === 'start').length === window.__invokeLog.filter((e) => e.event === 'end').length);
   out.firstOpenMs = Date.now() - opened;
   out.heap2k = await heap(cdp, page);
   if (out.heap2k.rows !== 2000 || !out.heap2k.truncated) throw new Error(`open drew ${out.heap2k.rows} rows`);

@@ -59,7 +59,7 @@ def mib(n: float) -> str:
     return f"{n / 2**20:.1f}"
 
 
-def page_table(rounds: list[dict]) -> tuple[str, list[bool]]:
+def page_table(rounds: list[dict]) -> tuple[str, list[bool], str]:
     pages = [p for r in rounds for p in r["pages"]]
     for p in pages:
         p["part"] = p["script"] + p["render"]
@@ -70,7 +70,7 @@ def page_table(rounds: list[dict]) -> tuple[str, list[bool]]:
              "median / p95 / slowest | of it, answer → rows in the document | of it, the next frame's rendering | "
              "answer → frame shown (waiting for it included) | style and layout (Chromium's count) | met (≤ 30) |",
              "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
-    met = []
+    met, measured = [], []
     for label, group in groups:
         core, part, script, render, wall = (stats([p[k] for p in group])
                                             for k in ("core", "part", "script", "render", "wall"))
@@ -80,14 +80,15 @@ def page_table(rounds: list[dict]) -> tuple[str, list[bool]]:
             verdict = ""
         else:
             met.append(ok)
+            measured.append(f"{label.split(' ')[0]}: {ms(part[0])} / {ms(part[1])}")
             verdict = "yes" if ok else f"**no** (p95 {part[1] / PAGE_TARGET_MS:.1f} ×)"
         lines.append(f"| {label} | {len(group)} | {ms(core[0])} / {ms(core[1])} | {ms(part[0])} / {ms(part[1])} / "
                      f"{ms(part[2])} | {ms(script[0])} / {ms(script[1])} | {ms(render[0])} / {ms(render[1])} | "
                      f"{ms(wall[0])} / {ms(wall[1])} | {ms(style)} | {verdict} |")
-    return "\n".join(lines) + "\n", met
+    return "\n".join(lines) + "\n", met, "median / p95 by level, ms: " + "; ".join(measured)
 
 
-def scroll_table(rounds: list[dict]) -> tuple[str, bool]:
+def scroll_table(rounds: list[dict]) -> tuple[str, bool, str]:
     lines = ["| rows loaded | steps | median (ms) | p95 (ms) | target (ms) | met | most rows in the document |",
              "|---|---:|---:|---:|---|---|---:|"]
     met = False
@@ -98,12 +99,13 @@ def scroll_table(rounds: list[dict]) -> tuple[str, bool]:
         most = max(r[key]["maxRows"] for r in rounds)
         if target:
             met = m <= SCROLL_TARGET[0] and p95 <= SCROLL_TARGET[1]
+            measured = f"median {m:.2f} ms, p95 {p95:.2f} ms"
             goal = f"median ≤ {SCROLL_TARGET[0]}, p95 ≤ {SCROLL_TARGET[1]}"
             verdict = "yes" if met else "**no**"
         else:
             goal = verdict = ""
         lines.append(f"| {rows:,} | {len(samples):,} | {m:.2f} | {p95:.2f} | {goal} | {verdict} | {most} |")
-    return "\n".join(lines) + "\n", met
+    return "\n".join(lines) + "\n", met, measured
 
 
 def heap_table(rounds: list[dict]) -> str:
@@ -152,9 +154,11 @@ def profile_section(profile: dict) -> tuple[str, dict]:
     return "\n".join(lines) + "\n", inside
 
 
-def named(inside: dict, fn: str) -> float:
-    """ms inside the function called `fn` (whatever its file and line)."""
-    return next((v for k, v in inside.items() if k == fn or k.split(" ")[0] == fn), 0.0)
+def named(inside: dict, fn: str, digits: int = 1) -> str:
+    """ms inside the function called `fn` (whatever its file and line); "—"
+    when it is not among the functions the driver kept (the busiest)."""
+    v = next((v for k, v in inside.items() if k == fn or k.split(" ")[0] == fn), None)
+    return "—" if v is None else f"{v:.{digits}f}"
 
 
 def main() -> int:
@@ -200,8 +204,8 @@ def main() -> int:
         if r["whole"]["commits"] != repos.HISTORY_COMMITS or r["heapAll"]["rows"] != repos.HISTORY_COMMITS:
             raise RuntimeError(f"paged through {r['whole']['commits']} commits, drew {r['heapAll']['rows']} rows")
 
-    pages_md, pages_met = page_table(rounds)
-    scroll_md, scroll_met = scroll_table(rounds)
+    pages_md, pages_met, pages_measured = page_table(rounds)
+    scroll_md, scroll_met, scroll_measured = scroll_table(rounds)
     git_ms = median([s for r in git_s for s in r]) * 1000
     whole = {k: [r["whole"][k] for r in rounds] for k in ("openMs", "pagesMs", "totalMs")}
     ratios = [r["whole"]["totalMs"] / (median(g) * 1000) for r, g in zip(rounds, git_s)]
@@ -219,25 +223,13 @@ def main() -> int:
     if inside:
         early, late, scroll = inside["first"], inside["late"], inside["scroll"]
         hot = f"""
-Where the page's part goes (profile at the end, ms per page; the profiler's overhead included):
+Where the page's part goes (profile at the end, ms per page, the profiler's overhead included; "at first" is the
+pages right after the open, "late" those from 200,000 loaded on; "—": not among the busiest functions):
 
-- `showLoadedCounts` (ui/main.js) redraws the stat strip after every page from a `summarizeHistory` (ui/viz.js)
-  of every loaded commit: the merges, and in `distinctAuthorCount` the distinct authors. Right after the open it
-  takes {named(early, 'showLoadedCounts'):.1f} ms a page, from 200,000 loaded on {named(late, 'showLoadedCounts'):.1f}
-  ms ({named(late, 'distinctAuthorCount'):.1f} in `distinctAuthorCount`): it grows with the history loaded, so
-  paging through the whole history costs time quadratic in its length.
-- `appendGraphData` (ui/views/graph.js): {named(early, 'appendGraphData'):.1f} ms a page at first,
-  {named(late, 'appendGraphData'):.1f} ms from 200,000 on; of it the layout's continuation (`extendCommitGraph`)
-  {named(early, 'extendCommitGraph'):.1f} and {named(late, 'extendCommitGraph'):.1f} ms, and `updateRails`, which
-  looks at every edge of the model at each redraw to find the rails in the band,
-  {named(early, 'updateRails'):.1f} and {named(late, 'updateRails'):.1f} ms.
-- The browser's own work on the main thread outside the page's functions (`(program)`: style, layout, paint, the
-  network) {named(early, '(program)'):.1f} and {named(late, '(program)'):.1f} ms; the garbage collector
-  {named(early, '(garbage collector)'):.1f} and {named(late, '(garbage collector)'):.1f} ms. `invoke`, `send` and
-  `postMessage` are the bridge and the tests' stand-in for the window's message handler (the fetch and the
-  reading of its text): {named(early, 'invoke'):.1f} and {named(late, 'invoke'):.1f} ms.
-- A scroll step with every row loaded: `renderGraphWindow` {named(scroll, 'renderGraphWindow'):.2f} ms, of it
-  `updateRails` {named(scroll, 'updateRails'):.2f} ms (the walk over every edge, which grows with the rows loaded).
+- `showLoadedCounts` (ui/main.js), the stat strip redrawn after every page: {named(early, 'showLoadedCounts')} ms at first, {named(late, 'showLoadedCounts')} ms late; of it `summarizeHistory` {named(early, 'summarizeHistory')} and {named(late, 'summarizeHistory')} ms, `tallyHistory` {named(early, 'tallyHistory')} and {named(late, 'tallyHistory')} ms.
+- `appendGraphData` (ui/views/graph.js): {named(early, 'appendGraphData')} ms at first, {named(late, 'appendGraphData')} ms late. Of it the layout's continuation (`extendCommitGraph`) {named(early, 'extendCommitGraph')} and {named(late, 'extendCommitGraph')} ms; `renderGraphWindow` {named(early, 'renderGraphWindow')} and {named(late, 'renderGraphWindow')} ms, which rebuilds the whole band (every row and rail in it), since an appended page makes a new model object; in that, `updateRails` (finding the rails in the band) {named(early, 'updateRails')} and {named(late, 'updateRails')} ms.
+- The browser's own work on the main thread outside any script (`(program)`, over the whole of each page's call, the wait for the core included: style, layout and paint of the rebuilt band, the network, the driver's calls) {named(early, '(program)')} and {named(late, '(program)')} ms; the bridge's parse of the answer (`settle`) {named(early, 'settle')} and {named(late, 'settle')} ms; the garbage collector {named(early, '(garbage collector)')} and {named(late, '(garbage collector)')} ms. The tests' stand-in for the window's message handler (`invoke`, `send`, `postMessage`: the fetch and the reading of its text; the window has no HTTP) {named(early, 'invoke')} and {named(late, 'invoke')} ms.
+- A scroll step with every row loaded: `renderGraphWindow` {named(scroll, 'renderGraphWindow', 2)} ms, of it `updateRails` {named(scroll, 'updateRails', 2)} ms and `updateRows` {named(scroll, 'updateRows', 2)} ms.
 """
 
     md = f"""## Commit graph paging through a long history
@@ -245,7 +237,7 @@ Where the page's part goes (profile at the end, ms per page; the profiler's over
 Produced by `{command}` (or `scripts/bench graph_pages`) on {date.today()}: headless Chromium ({first['browser']})
 on the real page served by `vostrel-testserver`, the {repos.HISTORY_COMMITS:,}-commit history of bench/lib/repos.py
 (no commit-graph file) opened through the header controls (`#repo-path`, `#open-btn`, until `repo_status`
-answered), then every older page appended by the page's own `loadOlder` ({PAGE:,} a page, one commit of overlap;
+answered and no call pending), then every older page appended by the page's own `loadOlder` ({PAGE:,} a page, one commit of overlap;
 {len(first['pages'])} pages after the open's). {args.rounds} rounds, each a fresh browser; times in ms from
 `performance.now()` in the page. Machine: {benchlib.machine_facts().splitlines()[0].lstrip('- ')}; 1-minute load
 average {min(loads):.1f} to {max(loads):.1f} over the run (other work shared the machine; the 95th percentiles
@@ -256,8 +248,8 @@ Rounds whose browser run failed and was run again: {", ".join(map(str, failed)) 
 
 | target | measured | met |
 |---|---|---|
-| page's part of an appended page ≤ {PAGE_TARGET_MS} ms, at 2k, 50k, 100k and 200k loaded | see the table below; slowest page {ms(slowest)} ms | {"yes" if all(pages_met) else f"**no** ({sum(not m for m in pages_met)} of {len(pages_met)} levels)"} |
-| scroll step with 100,000 rows: median ≤ {SCROLL_TARGET[0]}, p95 ≤ {SCROLL_TARGET[1]} ms | see below | {"yes" if scroll_met else "**no**"} |
+| page's part of an appended page ≤ {PAGE_TARGET_MS} ms, at 2k, 50k, 100k and 200k loaded | {pages_measured}; slowest page {ms(slowest)} ms | {"yes" if all(pages_met) else f"**no** ({sum(not m for m in pages_met)} of {len(pages_met)} levels)"} |
+| scroll step with 100,000 rows: median ≤ {SCROLL_TARGET[0]}, p95 ≤ {SCROLL_TARGET[1]} ms | {scroll_measured} | {"yes" if scroll_met else "**no**"} |
 
 ### Each appended page
 
@@ -265,7 +257,7 @@ The page's own `main.loadOlder()`, timed around it in the page; the split is the
 (the invoke fetch's `responseEnd`, Resource Timing). **Core**: from the call to the answer, the core's
 `history_page` plus the HTTP round trip on loopback. **Page's part** = answer → rows in the document (the bridge's
 parse of the 0.5 MB answer, `appendGraphData`: the lane layout continued and the window redrawn, then the stat strip
-redrawn) + the next frame's rendering (from that frame's start to the first task after it is painted). "Answer →
+redrawn) + the next frame's rendering (from its animation-frame callbacks to the first task after it is painted). "Answer →
 frame shown" adds the wait for that frame. Style and layout: Chromium's RecalcStyleDuration + LayoutDuration over the
 page (CDP Performance metrics). A level is the five pages appended while that many commits were loaded, times the
 rounds.
@@ -297,7 +289,8 @@ JSHeapUsedSize), and the document's node count, as the paging run reached each c
 
 ### The whole history through the page
 
-A fresh open of the same page (click to `repo_status` answered: graph, references, working-tree status), then
+A fresh open of the same page (click to `repo_status` answered and no call pending: graph, references,
+working-tree status), then
 `loadOlder` called until the history ends, with no pause between pages, then the frame that shows the last page.
 Beside it, in the same rounds, `git log --topo-order --format=%H%x00%an%x00%s` (2 runs a round, output to a file).
 
