@@ -66,7 +66,7 @@ def page_table(rounds: list[dict]) -> tuple[str, list[bool], str]:
     groups = [(f"{lvl:,} to {lvl + SPAN - 1:,}", [p for p in pages if lvl <= p["loaded"] < lvl + SPAN])
               for lvl in LEVELS]
     groups.append(("every page (2,000 to 248,000)", pages))
-    lines = ["| commits loaded before the page | n | core: call → answer, median / p95 | page's part: answer → drawn, "
+    lines = ["| commits loaded before the page | n | core: call → answer, median / p95 | page's work: answer → drawn, "
              "median / p95 / slowest | of it, answer → rows in the document | of it, the next frame's rendering | "
              "answer → frame shown (waiting for it included) | style and layout (Chromium's count) | met (≤ 30) |",
              "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
@@ -223,7 +223,7 @@ def main() -> int:
     if inside:
         early, late, scroll = inside["first"], inside["late"], inside["scroll"]
         hot = f"""
-Where the page's part goes (profile at the end, ms per page, the profiler's overhead included; "at first" is the
+Where the page's work goes (profile at the end, ms per page, the profiler's overhead included; "at first" is the
 pages right after the open, "late" those from 200,000 loaded on; "—": not among the busiest functions):
 
 - `showLoadedCounts` (ui/main.js), the stat strip redrawn after every page: {named(early, 'showLoadedCounts')} ms at first, {named(late, 'showLoadedCounts')} ms late; of it `summarizeHistory` {named(early, 'summarizeHistory')} and {named(late, 'summarizeHistory')} ms, `tallyHistory` {named(early, 'tallyHistory')} and {named(late, 'tallyHistory')} ms.
@@ -248,14 +248,14 @@ Rounds whose browser run failed and was run again: {", ".join(map(str, failed)) 
 
 | target | measured | met |
 |---|---|---|
-| page's part of an appended page ≤ {PAGE_TARGET_MS} ms, at 2k, 50k, 100k and 200k loaded | {pages_measured}; slowest page {ms(slowest)} ms | {"yes" if all(pages_met) else f"**no** ({sum(not m for m in pages_met)} of {len(pages_met)} levels)"} |
+| page's work of an appended page ≤ {PAGE_TARGET_MS} ms, at 2k, 50k, 100k and 200k loaded | {pages_measured}; slowest page {ms(slowest)} ms | {"yes" if all(pages_met) else f"**no** ({sum(not m for m in pages_met)} of {len(pages_met)} levels)"} |
 | scroll step with 100,000 rows: median ≤ {SCROLL_TARGET[0]}, p95 ≤ {SCROLL_TARGET[1]} ms | {scroll_measured} | {"yes" if scroll_met else "**no**"} |
 
 ### Each appended page
 
 The page's own `main.loadOlder()`, timed around it in the page; the split is the moment the answer reached the page
 (the invoke fetch's `responseEnd`, Resource Timing). **Core**: from the call to the answer, the core's
-`history_page` plus the HTTP round trip on loopback. **Page's part** = answer → rows in the document (the bridge's
+`history_page` plus the HTTP round trip on loopback. **Page's work** = answer → rows in the document (the bridge's
 parse of the 0.5 MB answer, `appendGraphData`: the lane layout continued and the window redrawn, then the stat strip
 redrawn) + the next frame's rendering (from its animation-frame callbacks to the first task after it is painted). "Answer →
 frame shown" adds the wait for that frame. Style and layout: Chromium's RecalcStyleDuration + LayoutDuration over the
