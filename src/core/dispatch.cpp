@@ -11,6 +11,9 @@
 
 #include "core/commands/commit.hpp"
 #include "core/commands/detail.hpp"
+#include "core/commands/file_history.hpp"
+#include "core/commands/files.hpp"
+#include "core/commands/blame.hpp"
 #include "core/commands/history.hpp"
 #include "core/commands/history_page.hpp"
 #include "core/commands/refs.hpp"
@@ -87,6 +90,13 @@ class Args {
     const json* v = given(key);
     if (v == nullptr) return std::optional<std::uint64_t>();
     return count_in(key, *v, 0, UINT64_MAX).transform([](std::uint64_t n) { return std::optional<std::uint64_t>(n); });
+  }
+
+  Result<bool> boolean(std::string_view key) const {
+    auto v = find(key);
+    if (!v) return fail(std::move(v.error()));
+    if (!(*v)->is_boolean()) return wrong_type(key, "boolean", **v);
+    return (*v)->get<bool>();
   }
 
   // Absent or null is "not given".
@@ -192,6 +202,10 @@ Result<std::optional<std::uint64_t>> decode(const Args& a, Key<std::optional<std
   return a.optional_count(key.name);
 }
 template <>
+Result<bool> decode(const Args& a, Key<bool> key) {
+  return a.boolean(key.name);
+}
+template <>
 Result<std::optional<bool>> decode(const Args& a, Key<std::optional<bool>> key) {
   return a.optional_boolean(key.name);
 }
@@ -274,6 +288,22 @@ Result<std::string> run_diff_file(const Args& a) {
   return run(a, diff_file, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"});
 }
 
+Result<std::string> run_tree_entries(const Args& a) {
+  return run(a, tree_entries, kPath, Key<std::string>{"commit"}, Key<std::string>{"dir"});
+}
+Result<std::string> run_file_at(const Args& a) {
+  return run(a, file_at, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"});
+}
+Result<std::string> run_file_history(const Args& a) {
+  const auto history = [](const std::string& path, const std::string& file_path, bool follow, std::uint64_t skip,
+                          std::uint64_t limit) { return file_history(path, file_path, follow, skip, limit); };
+  return run(a, history, kPath, Key<std::string>{"filePath"}, Key<bool>{"follow"}, Key<std::uint64_t>{"skip"},
+             Key<std::uint64_t>{"limit", 1, kMaxFileHistoryLimit});
+}
+Result<std::string> run_blame(const Args& a) {
+  return run(a, blame, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"});
+}
+
 enum class Access { reads, writes };
 
 struct Command {
@@ -293,6 +323,10 @@ constexpr auto kCommands = std::to_array<Command>({
     {"commit", run_commit, Access::writes},
     {"commit_detail", run_commit_detail, Access::reads},
     {"diff_file", run_diff_file, Access::reads},
+    {"tree_entries", run_tree_entries, Access::reads},
+    {"file_at", run_file_at, Access::reads},
+    {"file_history", run_file_history, Access::reads},
+    {"blame", run_blame, Access::reads},
 });
 
 }  // namespace

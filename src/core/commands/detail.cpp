@@ -23,16 +23,6 @@ constexpr std::string_view kNoChangesForPath = "no changes found for path: ";
 constexpr std::string_view kNoDiffForPath = "no diff available for this path";
 constexpr std::string_view kNulInFilePath = "file path contains a NUL character";
 
-// Full ids of either case only in effect: a shorter string is read as the id
-// padded with zeros, which the exact lookup then fails to find.
-Result<git::Commit> lookup_commit(git_repository* repo, const std::string& id) {
-  git_oid oid;
-  if (id.empty() || id.size() > GIT_OID_HEXSZ || !git::succeeded(git_oid_fromstrn(&oid, id.data(), id.size()))) {
-    return fail(std::string(kInvalidCommitId));
-  }
-  return git::make<git::Commit>(git_commit_lookup, repo, &oid);
-}
-
 Result<void> find_renames_and_copies(git_diff* diff) {
   git_diff_find_options opts;
   git_diff_find_init_options(&opts, GIT_DIFF_FIND_OPTIONS_VERSION);
@@ -169,6 +159,16 @@ Result<std::vector<DiffHunk>> patch_hunks(git_patch* patch, bool& truncated) {
 }
 
 }  // namespace
+
+// Full ids of either case only in effect: a shorter string is read as the id
+// padded with zeros, which the exact lookup then fails to find.
+Result<git::Commit> lookup_commit(git_repository* repo, const std::string& id) {
+  git_oid oid;
+  if (id.empty() || id.size() > GIT_OID_HEXSZ || !git::succeeded(git_oid_fromstrn(&oid, id.data(), id.size()))) {
+    return fail(std::string(kInvalidCommitId));
+  }
+  return git::make<git::Commit>(git_commit_lookup, repo, &oid);
+}
 
 namespace {
 
@@ -344,6 +344,9 @@ struct PairedDelta {
   std::size_t index = 0;
 };
 
+Result<std::optional<PairedDelta>> paired_in_whole(git_repository* repo, git_commit* commit,
+                                                   const std::string& file_path);
+
 // For a narrowed diff whose first delta adds exactly `file_path`: the delta of
 // the whole commit's comparison, made as commit_detail makes it, that renames
 // or copies a file to that path. Nothing when the path is not paired there,
@@ -355,6 +358,13 @@ Result<std::optional<PairedDelta>> paired_delta(git_repository* repo, git_commit
   if (first->status != GIT_DELTA_ADDED || first->new_file.path == nullptr || file_path != first->new_file.path) {
     return std::nullopt;
   }
+  return paired_in_whole(repo, commit, file_path);
+}
+
+// The delta of the whole commit's comparison, made as commit_detail makes it,
+// that renames or copies a file to `file_path`, if any.
+Result<std::optional<PairedDelta>> paired_in_whole(git_repository* repo, git_commit* commit,
+                                                   const std::string& file_path) {
   auto whole = first_parent_diff(repo, commit, nullptr);
   if (!whole) return fail(std::move(whole.error()));
   auto may = may_be_paired(repo, commit, whole->get(), file_path);
@@ -401,6 +411,14 @@ std::optional<FileList> list_files_on_view(git_repository* repo, const git_oid* 
 }
 
 }  // namespace
+
+Result<std::optional<Pairing>> pairing_of(git_repository* repo, git_commit* commit, const std::string& file_path) {
+  auto paired = paired_in_whole(repo, commit, file_path);
+  if (!paired) return fail(std::move(paired.error()));
+  if (!*paired) return std::nullopt;
+  const git_diff_delta* delta = git_diff_get_delta((*paired)->diff.get(), (*paired)->index);
+  return Pairing{delta->old_file.path, delta->status == GIT_DELTA_COPIED};
+}
 
 Result<CommitDetail> commit_detail(const std::string& path, const std::string& id) {
   return commit_detail(path, id, DetailRoute::automatic, nullptr);

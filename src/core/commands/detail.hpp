@@ -60,11 +60,23 @@ struct FileDiff {
   bool truncated = false;
 };
 
+// The commit of a full id (either case); "invalid commit id" for text that
+// is no id at all, libgit2's text when no such commit exists.
+Result<git::Commit> lookup_commit(git_repository* repo, const std::string& id);
+
 // The commit's first parent's tree (or an empty tree) against its own tree.
 Result<git::Diff> first_parent_diff(git_repository* repo, git_commit* commit,
                                     const git_diff_options* options);
 
 Result<CommitDetail> commit_detail(const std::string& path, const std::string& id);
+
+// Where commit_detail's rename and copy detection says the file added at
+// `file_path` came from; nothing when it pairs no file to that path.
+struct Pairing {
+  std::string old_path;
+  bool copied = false;
+};
+Result<std::optional<Pairing>> pairing_of(git_repository* repo, git_commit* commit, const std::string& file_path);
 
 // How commit_detail makes the file list's patches. `automatic` (what the
 // command does) makes them on a bare view of the repository where no

@@ -141,6 +141,14 @@ struct HistoryPages::Kept {
     return HistoryPage{std::move(*rows), more};
   }
 
+  // The ids at places from to to - 1 from the graph, and whether more
+  // follow; nullopt where the graph cannot serve them.
+  std::optional<std::vector<git_oid>> graph_ids(std::size_t from, std::size_t to, bool& more) {
+    auto order = history->range(from, to, &more);
+    if (!order || (!more && history->listed() != reachable)) return std::nullopt;
+    return std::move(order->ids);
+  }
+
   // libgit2's walk of the whole history, made once.
   Result<const std::vector<git_oid>*> walked_whole(git_repository* repo) {
     if (!walked) {
@@ -244,6 +252,47 @@ Result<HistoryPage> HistoryPages::page(const std::string& path, std::uint64_t sk
   });
 }
 
+Result<std::optional<std::uint64_t>> HistoryPages::visit(const std::string& path, std::uint64_t skip,
+                                                         const Visit& visit) {
+  using Length = std::optional<std::uint64_t>;
+  return on_kept(path, Length(0), [&](git_repository* repo, Kept& kept) -> Result<Length> {
+    // A batch at a time, so the sort goes no further than the visit does.
+    constexpr std::size_t kBatch = 1024;
+    for (std::uint64_t at = skip;;) {
+      const std::vector<git_oid>* ids = nullptr;
+      std::optional<std::vector<git_oid>> from_graph;
+      std::size_t from = 0;
+      std::size_t to = 0;
+      bool more = false;
+      std::uint64_t length = 0;
+      if (kept.history) {
+        from_graph = kept.graph_ids(static_cast<std::size_t>(at), static_cast<std::size_t>(at) + kBatch, more);
+        if (from_graph) {
+          ids = &*from_graph;
+          to = ids->size();
+          length = kept.reachable;
+        }
+      }
+      if (ids == nullptr) {
+        auto walked = kept.walked_whole(repo);
+        if (!walked) return fail(std::move(walked.error()));
+        const Span s = span((*walked)->size(), at, kBatch);
+        ids = *walked;
+        from = s.from;
+        to = s.to;
+        more = s.more;
+        length = (*walked)->size();
+      }
+      for (std::size_t i = from; i < to; ++i, ++at) {
+        auto go_on = visit(repo, at, (*ids)[i]);
+        if (!go_on) return fail(std::move(go_on.error()));
+        if (!*go_on) return Length();
+      }
+      if (!more) return Length(length);
+    }
+  });
+}
+
 Result<InHistory> HistoryPages::contains(const std::string& path, const std::vector<git_oid>& ids,
                                          bool first_parent) {
   const InHistory none{std::vector<bool>(ids.size(), false)};
@@ -277,6 +326,12 @@ Result<HistoryPage> history_page(const std::string& path, std::uint64_t skip, st
 Result<InHistory> in_history(const std::string& path, const std::vector<git_oid>& ids, bool first_parent) {
   const std::lock_guard<std::mutex> hold(pages_lock);
   return process_pages().contains(path, ids, first_parent);
+}
+
+Result<std::optional<std::uint64_t>> visit_history(const std::string& path, std::uint64_t skip,
+                                                   const HistoryPages::Visit& visit) {
+  const std::lock_guard<std::mutex> hold(pages_lock);
+  return process_pages().visit(path, skip, visit);
 }
 
 std::size_t history_page_kept_bytes() {

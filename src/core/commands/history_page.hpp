@@ -5,7 +5,9 @@
 // in_history: which commits that history holds, from the same kept walk.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,13 @@ class HistoryPages {
   // and every id under an unborn HEAD, answer false.
   Result<InHistory> contains(const std::string& path, const std::vector<git_oid>& ids, bool first_parent);
 
+  // Visits the history's commits in order from place `skip` (the places
+  // page() uses) until `visit` answers false or fails; answers the history's
+  // length when it ended first, nothing when `visit` stopped. An unborn
+  // HEAD's history is empty.
+  using Visit = std::function<Result<bool>(git_repository* repo, std::uint64_t place, const git_oid& id)>;
+  Result<std::optional<std::uint64_t>> visit(const std::string& path, std::uint64_t skip, const Visit& visit);
+
   // The memory held between calls.
   std::size_t kept_bytes() const noexcept;
   // How many walks were started afresh.
@@ -78,6 +87,9 @@ std::size_t history_page_kept_bytes();
 
 // in_history, on the same HistoryPages.
 Result<InHistory> in_history(const std::string& path, const std::vector<git_oid>& ids, bool first_parent);
+
+// HistoryPages::visit, on the same HistoryPages.
+Result<std::optional<std::uint64_t>> visit_history(const std::string& path, std::uint64_t skip, const HistoryPages::Visit& visit);
 
 void write_json(JsonWriter& w, const HistoryPage& p);
 void write_json(JsonWriter& w, const InHistory& h);

@@ -1,0 +1,68 @@
+#pragma once
+// One path looked up in the trees of many commits, as file_history and blame
+// do commit after commit: each commit is read once, and each tree on the
+// way to the path once, however many commits share it.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/git/libgit2.hpp"
+#include "core/result.hpp"
+
+namespace vostrel::git {
+
+// What a commit holds that the history of a path needs.
+struct CommitFacts {
+  git_oid tree;
+  std::vector<git_oid> parents;
+  std::int64_t time;  // committer time
+};
+
+// A path's entry when it is not a directory: a file, a link or a submodule.
+struct PathEntry {
+  git_oid id;
+  git_filemode_t mode;
+};
+
+inline bool same_entry(const std::optional<PathEntry>& a, const std::optional<PathEntry>& b) {
+  if (!a || !b) return !a && !b;
+  return a->mode == b->mode && git_oid_equal(&a->id, &b->id) != 0;
+}
+
+class TreePaths {
+ public:
+  explicit TreePaths(git_repository* repo) : repo_(repo) {}
+
+  // The commit's facts, read once while they are kept.
+  Result<const CommitFacts*> commit(const git_oid& id);
+
+  // The entry at `path` in the tree `tree`; nothing when the path is absent
+  // or a directory there.
+  Result<std::optional<PathEntry>> at(const git_oid& tree, std::string_view path);
+
+ private:
+  struct Step {
+    bool found;
+    git_oid id;
+    git_filemode_t mode;
+  };
+  // Per path: per depth, the entry of that depth's name in each tree met.
+  struct PathCache {
+    std::vector<std::string> names;
+    std::vector<std::unordered_map<git_oid, Step, OidHash, OidEqual>> steps;
+  };
+  void bound();
+
+  git_repository* repo_;
+  std::unordered_map<git_oid, CommitFacts, OidHash, OidEqual> commits_;
+  std::unordered_map<std::string, PathCache> paths_;
+  std::size_t steps_kept_ = 0;
+};
+
+}  // namespace vostrel::git
