@@ -1,0 +1,294 @@
+// blame must attribute every line as `git blame --porcelain` does: the same
+// commit, line number and file name there, through edits, merges in which
+// both sides changed the file, renames and re-added files.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+#include "core/commands/blame.hpp"
+#include "core/dispatch.hpp"
+#include "core/git/blame_rename.hpp"
+#include "file_support.hpp"
+#include "fixture.hpp"
+#include "history_support.hpp"
+
+namespace vostrel {
+namespace {
+
+using testing::git_blame;
+using testing::GitBlameLine;
+using testing::lines;
+using testing::Repo;
+using testing::sh;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::vector<GitBlameLine> ours(const Blame& b) {
+  std::vector<GitBlameLine> out;
+  for (const BlameLine& l : b.lines) out.push_back(GitBlameLine{l.commit, l.line, l.path});
+  return out;
+}
+
+// Our attribution and git's for one file, line by line; also every commit
+// named has its record, as git log tells it.
+void expect_as_git(const Repo& repo, const std::string& commit, const std::string& file) {
+  SCOPED_TRACE(file + " at " + commit);
+  auto b = blame(repo.path(), commit, file);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  const auto theirs = git_blame(repo, commit, file);
+  const auto mine = ours(*b);
+  ASSERT_EQ(mine.size(), theirs.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    EXPECT_EQ(mine[i], theirs[i]) << "line " << i + 1 << ": ours " << mine[i].commit << " " << mine[i].line << " "
+                                  << mine[i].path << ", git's " << theirs[i].commit << " " << theirs[i].line << " "
+                                  << theirs[i].path;
+  }
+  EXPECT_FALSE(b->truncated);
+  for (const CommitInfo& c : b->commits) {
+    const std::string expected = trimmed(repo.git("log -1 --format=%an%n%ae%n%at%n%s%n%P " + c.id));
+    std::string parents;
+    for (const auto& p : c.parents) parents += (parents.empty() ? "" : " ") + p;
+    EXPECT_EQ(trimmed(c.author + "\n" + c.email + "\n" + std::to_string(c.time) + "\n" + c.summary + "\n" + parents),
+              expected);
+  }
+}
+
+TEST(Blame, RandomHistoriesAgreeWithGit) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Repo repo;
+    testing::random_file_history(repo, rng, 150);
+    const auto commits = lines(repo.git("rev-list HEAD"));
+    // Every file at HEAD, and every file a few older commits hold.
+    std::vector<std::string> at{commits.front()};
+    for (int i = 0; i < 4; ++i) at.push_back(commits[std::uniform_int_distribution<std::size_t>(0, commits.size() - 1)(rng)]);
+    for (const std::string& c : at) {
+      for (const std::string& file : lines(repo.git("ls-tree -r --name-only " + c))) expect_as_git(repo, c, file);
+    }
+  }
+}
+
+// The cases git treats specially, each in its own small history.
+TEST(Blame, RenamesMergesAndReAdditionsAsGit) {
+  std::string numbered;
+  for (int i = 1; i <= 40; ++i) numbered += "numbered line " + std::to_string(i) + "\n";
+  const auto edited = [&](int every) {
+    std::string out;
+    for (int i = 1; i <= 40; ++i) out += "numbered line " + std::to_string(i) + (i % every == 0 ? " changed" : "") + "\n";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(Repo&)> build;  // answers the file to blame at HEAD
+  };
+  const Case cases[] = {
+      {"renamed without edits",
+       [&](Repo& r) {
+         r.write("a.txt", numbered);
+         r.commit_all("add", 1700000000);
+         r.git("mv a.txt b.txt");
+         r.commit_all("move", 1700000100);
+         return std::string("b.txt");
+       }},
+      {"moved to another directory with edits (same base name, 75%)",
+       [&](Repo& r) {
+         r.write("a/f.txt", numbered);
+         r.commit_all("add", 1700000000);
+         r.git("mv a b");
+         r.write("b/f.txt", edited(5));
+         r.commit_all("move", 1700000100);
+         return std::string("b/f.txt");
+       }},
+      {"renamed with many edits (another name, 50%)",
+       [&](Repo& r) {
+         r.write("old.txt", numbered);
+         r.write("other.txt", "something else\n");
+         r.commit_all("add", 1700000000);
+         r.git("rm -q old.txt");
+         r.write("new.txt", edited(3));
+         r.commit_all("rewrite", 1700000100);
+         return std::string("new.txt");
+       }},
+      {"too different to be a rename",
+       [&](Repo& r) {
+         r.write("old.txt", numbered);
+         r.commit_all("add", 1700000000);
+         r.git("rm -q old.txt");
+         r.write("new.txt", edited(1));
+         r.commit_all("rewrite", 1700000100);
+         return std::string("new.txt");
+       }},
+      {"one of two identical files renamed",
+       [&](Repo& r) {
+         r.write("x/same.txt", numbered);
+         r.write("y/other.txt", numbered);
+         r.commit_all("add", 1700000000);
+         r.git("rm -q x/same.txt y/other.txt");
+         r.write("z/same.txt", numbered);
+         r.commit_all("move", 1700000100);
+         return std::string("z/same.txt");
+       }},
+      {"deleted and added again",
+       [&](Repo& r) {
+         r.write("f.txt", numbered);
+         r.commit_all("add", 1700000000);
+         r.git("rm -q f.txt");
+         r.commit_all("delete", 1700000100);
+         r.write("f.txt", edited(4));
+         r.commit_all("again", 1700000200);
+         return std::string("f.txt");
+       }},
+      {"merge where each side changed the file",
+       [&](Repo& r) {
+         r.write("f.txt", numbered);
+         r.commit_all("base", 1700000000);
+         r.git("checkout -q -b side");
+         r.write("f.txt", edited(7));
+         r.commit_all("side", 1700000100);
+         r.git("checkout -q main");
+         std::string head_change = numbered;
+         head_change.replace(0, 15, "first line changed\n");
+         r.write("f.txt", head_change);
+         r.commit_all("main", 1700000200);
+         r.git("merge -q --no-edit side || true");
+         std::string both = edited(7);
+         both.replace(0, 15, "first line changed\n");
+         r.write("f.txt", both + "added in the merge\n");
+         r.commit_all("merge", 1700000300);
+         return std::string("f.txt");
+       }},
+      {"merge taking one side whole",
+       [&](Repo& r) {
+         r.write("f.txt", numbered);
+         r.commit_all("base", 1700000000);
+         r.git("checkout -q -b side");
+         r.write("f.txt", edited(6));
+         r.commit_all("side", 1700000100);
+         r.git("checkout -q main");
+         r.write("g.txt", "other\n");
+         r.commit_all("main", 1700000200);
+         r.git("merge -q --no-edit side");
+         return std::string("f.txt");
+       }},
+      {"renamed on a side branch, merged",
+       [&](Repo& r) {
+         r.write("f.txt", numbered);
+         r.commit_all("base", 1700000000);
+         r.git("checkout -q -b side");
+         r.git("mv f.txt g.txt");
+         r.write("g.txt", edited(9));
+         r.commit_all("side", 1700000100);
+         r.git("checkout -q main");
+         r.write("h.txt", "other\n");
+         r.commit_all("main", 1700000200);
+         r.git("merge -q --no-edit side");
+         return std::string("g.txt");
+       }},
+      {"symlink made a file",
+       [&](Repo& r) {
+         r.git("config core.symlinks true");
+         sh("ln -s target f", r.path());
+         r.commit_all("link", 1700000000);
+         r.git("rm -q f");
+         r.write("f", "target\nmore\n");
+         r.commit_all("file", 1700000100);
+         return std::string("f");
+       }},
+      {"CRLF and no line feed at the end",
+       [&](Repo& r) {
+         r.write("f.txt", "one\r\ntwo\r\nthree");
+         r.commit_all("add", 1700000000);
+         r.write("f.txt", "one\r\n2\r\nthree\r\nfour");
+         r.commit_all("edit", 1700000100);
+         return std::string("f.txt");
+       }},
+      {"a line added to a long run of equal lines (git cuts the common end before diffing)",
+       [&](Repo& r) {
+         std::string same;
+         for (int i = 0; i < 3000; ++i) same += "x\n";
+         r.write("f.txt", same);
+         r.commit_all("add", 1700000000);
+         r.write("f.txt", "x\n" + same);
+         r.commit_all("one more", 1700000100);
+         return std::string("f.txt");
+       }},
+      {"empty file", [&](Repo& r) {
+         r.write("f.txt", "");
+         r.commit_all("add", 1700000000);
+         return std::string("f.txt");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    const std::string file = c.build(repo);
+    expect_as_git(repo, repo.head(), file);
+  }
+}
+
+TEST(Blame, SimilarityIsGitsMeasure) {
+  // git prints a rename's score as a whole percentage, rounded down.
+  Repo repo;
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "text line " + std::to_string(i) + "\n";
+  text += "a\r\nCRLF line\r\n" + std::string(100, 'y') + "\n";
+  repo.write("a.txt", text);
+  repo.commit_all("add");
+  for (const int every : {2, 3, 4, 7, 20}) {
+    std::string changed;
+    for (int i = 0; i < 60; ++i) changed += "text line " + std::to_string(i) + (i % every == 0 ? "x\n" : "\n");
+    changed += "a\nCRLF line\r\n" + std::string(90, 'y') + "\n";
+    repo.git("rm -q a.txt");
+    repo.write("b.txt", changed);
+    repo.git("add b.txt");
+    const std::string status = repo.git("diff --cached -M01 --name-status HEAD");
+    repo.git("reset -q --hard HEAD");
+    ASSERT_EQ(status.rfind("R", 0), 0u) << status;
+    EXPECT_EQ(std::stoi(status.substr(1)), git::git_similarity(text, changed) * 100 / 60000) << "every " << every;
+  }
+}
+
+TEST(Blame, RefusesWhatIsNoTextFile) {
+  Repo repo;
+  repo.write("bin.dat", std::string("a\0b", 3));
+  repo.write("dir/f.txt", "x\n");
+  repo.write("<b>&.txt", "x\n");
+  repo.git("add -A");
+  repo.git("update-index --add --cacheinfo 160000,1111111111111111111111111111111111111111,sub");
+  repo.git("commit -q -m files");
+  const std::string head = repo.head();
+  struct Refusal {
+    std::string commit;
+    std::string file;
+    std::string error;
+  };
+  const Refusal cases[] = {
+      {head, "bin.dat", "\"bin.dat\" is a binary file; blame reads text files only"},
+      {head, "dir", "\"dir\" is a directory, not a file"},
+      {head, "sub", "\"sub\" is a submodule, not a file"},
+      {head, "missing.txt", "no file \"missing.txt\" at this commit"},
+      {head, "dir/", "no file \"dir/\" at this commit"},
+      {head, "/dir/f.txt", "no file \"/dir/f.txt\" at this commit"},
+      {head, "\xff<i>.txt", "no file \"\xEF\xBF\xBD<i>.txt\" at this commit"},
+      {"not-an-id", "dir/f.txt", "invalid commit id"},
+      {repo.git("rev-parse HEAD^{tree}").substr(0, 40), "dir/f.txt",
+       "the requested type does not match the type in the ODB"},
+  };
+  for (const Refusal& c : cases) {
+    auto b = blame(repo.path(), c.commit, c.file);
+    ASSERT_FALSE(b.has_value()) << c.file;
+    EXPECT_EQ(b.error(), c.error);
+  }
+  auto markup = blame(repo.path(), head, "<b>&.txt");
+  ASSERT_TRUE(markup.has_value()) << markup.error();
+  EXPECT_EQ(markup->lines.at(0).path, "<b>&.txt");
+}
+
+}  // namespace
+}  // namespace vostrel
