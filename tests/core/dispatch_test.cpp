@@ -118,6 +118,64 @@ TEST(Dispatch, ArgumentErrors) {
   }
 }
 
+// The file commands' keys, in table order; none of these needs a repository.
+TEST(Dispatch, FileCommandArgumentErrors) {
+  constexpr const char* kId = "0123456789abcdef0123456789abcdef01234567";
+  const ArgCase cases[] = {
+      {"tree_entries", {{"commit", kId}, {"dir", ""}},
+       "invalid args `path` for command `tree_entries`: command tree_entries missing required key path"},
+      {"tree_entries", {{"path", "/x"}, {"dir", ""}},
+       "invalid args `commit` for command `tree_entries`: command tree_entries missing required key commit"},
+      {"tree_entries", {{"path", "/x"}, {"commit", kId}},
+       "invalid args `dir` for command `tree_entries`: command tree_entries missing required key dir"},
+      {"tree_entries", {{"path", "/x"}, {"commit", kId}, {"dir", nullptr}},
+       "invalid args `dir` for command `tree_entries`: type must be string, but is null"},
+      {"tree_entries", {{"path", "/x"}, {"commit", 7}, {"dir", ""}},
+       "invalid args `commit` for command `tree_entries`: type must be string, but is number"},
+      {"file_at", {{"path", "/x"}, {"commit", kId}, {"file_path", "a"}},
+       "invalid args `filePath` for command `file_at`: command file_at missing required key filePath"},
+      {"file_at", {{"path", "/x"}, {"commit", kId}, {"filePath", json::array()}},
+       "invalid args `filePath` for command `file_at`: type must be string, but is array"},
+      {"file_history", {{"path", "/x"}, {"follow", false}, {"skip", 0}, {"limit", 1}},
+       "invalid args `filePath` for command `file_history`: command file_history missing required key filePath"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `follow` for command `file_history`: command file_history missing required key follow"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", nullptr}, {"skip", 0}, {"limit", 1}},
+       "invalid args `follow` for command `file_history`: type must be boolean, but is null"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", "true"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `follow` for command `file_history`: type must be boolean, but is string"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", 1}, {"skip", 0}, {"limit", 1}},
+       "invalid args `follow` for command `file_history`: type must be boolean, but is number"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", true}, {"limit", 1}},
+       "invalid args `skip` for command `file_history`: command file_history missing required key skip"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", true}, {"skip", -1}, {"limit", 1}},
+       "invalid args `skip` for command `file_history`: invalid value: -1, expected a non-negative integer"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", true}, {"skip", 0}},
+       "invalid args `limit` for command `file_history`: command file_history missing required key limit"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", true}, {"skip", 0}, {"limit", 0}},
+       "invalid args `limit` for command `file_history`: invalid value: 0, expected an integer from 1 to 2000"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", true}, {"skip", 0}, {"limit", 2001}},
+       "invalid args `limit` for command `file_history`: invalid value: 2001, expected an integer from 1 to 2000"},
+      {"file_history", {{"path", "/x"}, {"filePath", "a"}, {"follow", true}, {"skip", 0}, {"limit", 1.5}},
+       "invalid args `limit` for command `file_history`: invalid value: 1.5, expected an integer from 1 to 2000"},
+      {"blame", {{"path", "/x"}, {"filePath", "a"}},
+       "invalid args `commit` for command `blame`: command blame missing required key commit"},
+      {"blame", {{"path", "/x"}, {"commit", kId}},
+       "invalid args `filePath` for command `blame`: command blame missing required key filePath"},
+      {"blame", {{"path", true}, {"commit", kId}, {"filePath", "a"}},
+       "invalid args `path` for command `blame`: type must be string, but is boolean"},
+      {"blame", json::array(), "invalid args `path` for command `blame`: arguments must be an object, but are array"},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_request(c.command, c.args);
+    ASSERT_FALSE(r.has_value()) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.error) << c.args.dump();
+  }
+  for (const char* name : {"tree_entries", "file_at", "file_history", "blame"}) {
+    EXPECT_TRUE(command_reads_only(name)) << name;
+  }
+}
+
 TEST(Dispatch, UnknownCommandsAreNotHandled) {
   for (const char* name : {"open", "Open_repo", "OPEN_REPO", "", "open_repo ", "diff_files"}) {
     EXPECT_FALSE(dispatch(name, json::object()).has_value()) << name;

@@ -50,7 +50,9 @@ Result<FileHistory> file_history(const std::string& path, const std::string& fil
   git_oid empty_tree{};
 
   const auto visit = [&](git_repository* repo, std::uint64_t place, const git_oid& id) -> Result<bool> {
-    if (place > skip && std::chrono::steady_clock::now() - start >= budget) {
+    // Stopped before the next commit rather than after the last entry, so
+    // that an entry at the end of the history comes with `done`.
+    if (out.entries.size() >= limit || (place > skip && std::chrono::steady_clock::now() - start >= budget)) {
       out.searched = place;
       return false;
     }
@@ -95,10 +97,6 @@ Result<FileHistory> file_history(const std::string& path, const std::string& fil
     }
     out.entries.push_back(std::move(entry));
     name = std::move(older_name);
-    if (out.entries.size() >= limit) {
-      out.searched = place + 1;
-      return false;
-    }
     return true;
   };
 
