@@ -13,6 +13,7 @@
 
 #include "core/commands/file_history.hpp"
 #include "core/dispatch.hpp"
+#include "core/git/tree_path.hpp"
 #include "file_support.hpp"
 #include "fixture.hpp"
 #include "history_support.hpp"
@@ -177,6 +178,69 @@ TEST(FileHistory, FollowsAsGitLogFollow) {
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(copy.front().status, "C");
   EXPECT_EQ(copy.back().path, "first.txt");
+}
+
+// TreePaths reads trees and commits raw; what it finds must be what libgit2
+// finds, modes normalized as git_tree_entry_filemode() normalizes them.
+TEST(FileHistory, TreePathsReadAsLibgit2) {
+  std::mt19937 rng(11);
+  Repo repo;
+  testing::random_file_history(repo, rng, 40);
+  // A tree with the modes old gits wrote, and a commit pointing at it.
+  repo.write(".git/odd-blob", "odd\n");
+  const std::string blob = repo.git("hash-object -w .git/odd-blob").substr(0, 40);
+  std::string raw = "100664 group-writable";
+  raw.push_back('\0');
+  for (std::size_t i = 0; i < 40; i += 2) raw.push_back(static_cast<char>(std::stoi(blob.substr(i, 2), nullptr, 16)));
+  repo.write(".git/odd-tree", raw);
+  const std::string odd = repo.git("hash-object -t tree -w --literally .git/odd-tree").substr(0, 40);
+  std::string top = "40000 old-dir";
+  top.push_back('\0');
+  for (std::size_t i = 0; i < 40; i += 2) top.push_back(static_cast<char>(std::stoi(odd.substr(i, 2), nullptr, 16)));
+  repo.write(".git/top-tree", top);
+  const std::string top_id = repo.git("hash-object -t tree -w --literally .git/top-tree").substr(0, 40);
+  const std::string odd_commit = repo.git("commit-tree -m odd " + top_id).substr(0, 40);
+
+  auto lg = open_libgit2(repo);
+  git::TreePaths trees(lg.get());
+  std::vector<std::string> commits = lines(repo.git("rev-list HEAD"));
+  commits.push_back(odd_commit);
+  std::set<std::string> paths{"old-dir/group-writable", "old-dir", "src", "missing", "src/a.c/x"};
+  for (const auto& c : commits) {
+    for (const auto& p : lines(repo.git("ls-tree -r --name-only " + c))) paths.insert(p);
+  }
+  for (const auto& c : commits) {
+    git_oid id;
+    ASSERT_EQ(git_oid_fromstr(&id, c.c_str()), 0);
+    auto facts = trees.commit(id);
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    git_commit* raw_commit = nullptr;
+    ASSERT_EQ(git_commit_lookup(&raw_commit, lg.get(), &id), 0);
+    const git::Commit commit(raw_commit);
+    EXPECT_TRUE(git_oid_equal(&(*facts)->tree, git_commit_tree_id(commit.get())));
+    EXPECT_EQ((*facts)->time, git_commit_time(commit.get()));
+    ASSERT_EQ((*facts)->parents.size(), git_commit_parentcount(commit.get()));
+    git_tree* raw_tree = nullptr;
+    ASSERT_EQ(git_commit_tree(&raw_tree, commit.get()), 0);
+    const git::Tree tree(raw_tree);
+    const git_oid tree_id = (*facts)->tree;
+    for (const auto& p : paths) {
+      SCOPED_TRACE(c + ":" + p);
+      auto mine = trees.at(tree_id, p);
+      ASSERT_TRUE(mine.has_value()) << mine.error();
+      git_tree_entry* raw_entry = nullptr;
+      std::optional<git::PathEntry> theirs;
+      if (git_tree_entry_bypath(&raw_entry, tree.get(), p.c_str()) == 0) {
+        const git::TreeEntry e(raw_entry);
+        if (git_tree_entry_type(e.get()) != GIT_OBJECT_TREE) {
+          theirs = git::PathEntry{*git_tree_entry_id(e.get()), git_tree_entry_filemode(e.get())};
+        }
+      } else {
+        git_error_clear();
+      }
+      EXPECT_TRUE(git::same_entry(*mine, theirs));
+    }
+  }
 }
 
 TEST(FileHistory, SearchedAndDone) {

@@ -1,5 +1,6 @@
 #include "core/commands/blame.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -46,8 +47,8 @@ bool same_kind(git_filemode_t a, git_filemode_t b) {
 
 // git's xdi_diff cuts the common end of both files in 1 KiB blocks (giving
 // back the part of a line) before xdiff runs, which can move where xdiff
-// places a change; blame's diffs are made the same way.
-void trim_common_tail(std::string_view& a, std::string_view& b) {
+// places a change; blame's diffs are made the same way. Answers how much.
+std::size_t common_tail_cut(std::string_view a, std::string_view b) {
   constexpr std::size_t kBlock = 1024;
   std::size_t trimmed = 0;
   const char* ap = a.data() + a.size();
@@ -62,15 +63,17 @@ void trim_common_tail(std::string_view& a, std::string_view& b) {
   while (recovered < trimmed) {
     if (ap[recovered++] == '\n') break;
   }
-  a.remove_suffix(trimmed - recovered);
-  b.remove_suffix(trimmed - recovered);
+  return trimmed - recovered;
+}
+
+std::string_view bytes_of(git_blob* blob) {
+  return {static_cast<const char*>(git_blob_rawcontent(blob)), static_cast<std::size_t>(git_blob_rawsize(blob))};
 }
 
 // For each line of `target` (from 0), the line of `parent` it is unchanged
 // from, or -1: the lines outside xdiff's hunks with no context, as git blame
 // diffs a parent's file against its child's.
-Result<std::vector<std::int64_t>> unchanged_lines(std::string_view parent, std::string_view target,
-                                                  std::size_t target_lines) {
+Result<std::vector<std::int64_t>> unchanged_lines(git_blob* parent, git_blob* target, std::size_t target_lines) {
   struct Walk {
     std::vector<std::int64_t> map;
     std::int64_t old_next = 0;  // from 0
@@ -82,7 +85,6 @@ Result<std::vector<std::int64_t>> unchanged_lines(std::string_view parent, std::
     }
   } walk;
   walk.map.assign(target_lines, -1);
-  trim_common_tail(parent, target);
   git_diff_options opts;
   git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags |= GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
@@ -98,10 +100,20 @@ Result<std::vector<std::int64_t>> unchanged_lines(std::string_view parent, std::
     w->new_next = new_first + h->new_lines;
     return 0;
   };
-  if (git_diff_buffers(parent.data(), parent.size(), nullptr, target.data(), target.size(), nullptr, &opts, nullptr,
-                       nullptr, on_hunk, nullptr, &walk) < 0) {
-    return git::libgit2_failure();
+  std::string_view p = bytes_of(parent);
+  std::string_view t = bytes_of(target);
+  int rc = 0;
+  if (const std::size_t cut = common_tail_cut(p, t); cut > 0) {
+    p.remove_suffix(cut);
+    t.remove_suffix(cut);
+    rc = git_diff_buffers(p.data(), p.size(), nullptr, t.data(), t.size(), nullptr, &opts, nullptr, nullptr,
+                          on_hunk, nullptr, &walk);
+  } else {
+    // Nothing to cut: the blobs themselves, whose ids libgit2 need not
+    // compute as it does for buffers (SHA-1 was 40% of a diff's time).
+    rc = git_diff_blobs(parent, nullptr, target, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr, &walk);
   }
+  if (rc < 0) return git::libgit2_failure();
   walk.same_until(static_cast<std::int64_t>(target_lines));
   return std::move(walk.map);
 }
@@ -165,12 +177,7 @@ class Blamer {
     for (const Pending& p : lines) found_[p.final_line] = Found{origin.commit, p.line + 1, origin.path};
   }
 
-  Result<std::string> bytes_of(const git_oid& blob) {
-    auto b = git::make<git::Blob>(git_blob_lookup, repo_, &blob);
-    if (!b) return fail(std::move(b.error()));
-    return std::string(static_cast<const char*>(git_blob_rawcontent(b->get())),
-                       static_cast<std::size_t>(git_blob_rawsize(b->get())));
-  }
+  Result<git::Blob> blob(const git_oid& id) { return git::make<git::Blob>(git_blob_lookup, repo_, &id); }
 
   // git's pass_blame without -M or -C: the whole file to the first parent
   // holding the same blob; else each line unchanged against a parent's file
@@ -223,19 +230,19 @@ class Blamer {
     }
 
     std::vector<Pending> left = std::move(origin.lines);
-    std::optional<std::string> target;
+    git::Blob target;
     std::size_t target_lines = 0;
     for (std::size_t i = 0; i < parents.size() && !left.empty(); ++i) {
       if (!goats[i]) continue;
       if (!target) {
-        auto t = bytes_of(origin.entry.id);
+        auto t = blob(origin.entry.id);
         if (!t) return fail(std::move(t.error()));
         target = std::move(*t);
-        target_lines = count_lines(*target);
+        target_lines = count_lines(bytes_of(target.get()));
       }
-      auto parent_bytes = bytes_of(goats[i]->entry.id);
-      if (!parent_bytes) return fail(std::move(parent_bytes.error()));
-      auto map = unchanged_lines(*parent_bytes, *target, target_lines);
+      auto parent_blob = blob(goats[i]->entry.id);
+      if (!parent_blob) return fail(std::move(parent_blob.error()));
+      auto map = unchanged_lines(parent_blob->get(), target.get(), target_lines);
       if (!map) return fail(std::move(map.error()));
       std::vector<Pending> passed;
       std::vector<Pending> kept;

@@ -99,6 +99,18 @@ CachedBlobs::~CachedBlobs() {
   git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, allowed_);
 }
 
+namespace {
+constexpr std::size_t kCachedTreeLimit = 4096;  // libgit2's own default
+}  // namespace
+
+UncachedTrees::UncachedTrees() noexcept {
+  git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, std::size_t{0});
+}
+
+UncachedTrees::~UncachedTrees() {
+  git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, kCachedTreeLimit);
+}
+
 void for_each_branch(git_repository* repo, git_branch_t kinds, const std::function<void(BranchEntry&&)>& visit) {
   const HeadBranch head(repo);
   // Each kind is read from its own part of the reference store, in the order

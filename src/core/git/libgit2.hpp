@@ -187,6 +187,18 @@ class CachedBlobs {
   ssize_t allowed_ = 0;
 };
 
+// While it lives, no trees are kept in the object cache (libgit2 keeps those
+// of up to 4 KiB): a walk down a long history reads hundreds of thousands of
+// trees once each, and caching them cost memory and time for nothing.
+// Process-wide like the two above, and restored when it goes.
+class UncachedTrees {
+ public:
+  UncachedTrees() noexcept;
+  ~UncachedTrees();
+  UncachedTrees(const UncachedTrees&) = delete;
+  UncachedTrees& operator=(const UncachedTrees&) = delete;
+};
+
 // For hash maps keyed by object id: the id's first bytes are already uniform.
 struct OidHash {
   std::size_t operator()(const git_oid& id) const noexcept {

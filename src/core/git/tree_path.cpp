@@ -1,5 +1,7 @@
 #include "core/git/tree_path.hpp"
 
+#include "core/git/commit_parse.hpp"
+
 namespace vostrel::git {
 namespace {
 
@@ -7,12 +9,33 @@ namespace {
 // caches start again rather than grow with the history.
 constexpr std::size_t kMostKept = 1 << 18;
 
+using RawObject = OdbObject;
+
+// A tree entry's mode as git_tree_entry_filemode() gives it.
+git_filemode_t normalized_mode(std::uint32_t mode) {
+  if ((mode & 0170000) == GIT_FILEMODE_TREE) return GIT_FILEMODE_TREE;
+  if ((mode & 0111) != 0) return GIT_FILEMODE_BLOB_EXECUTABLE;
+  if ((mode & 0170000) == GIT_FILEMODE_COMMIT) return GIT_FILEMODE_COMMIT;
+  if ((mode & 0170000) == GIT_FILEMODE_LINK) return GIT_FILEMODE_LINK;
+  return GIT_FILEMODE_BLOB;
+}
+
 }  // namespace
+
+Result<git_odb*> TreePaths::odb() {
+  if (!odb_) {
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repo_) < 0) return libgit2_failure();
+    odb_.reset(raw);
+  }
+  return odb_.get();
+}
 
 void TreePaths::bound() {
   if (commits_.size() > kMostKept) commits_.clear();
   if (steps_kept_ > kMostKept) {
     paths_.clear();
+    last_cache_ = nullptr;
     steps_kept_ = 0;
   }
 }
@@ -20,45 +43,102 @@ void TreePaths::bound() {
 Result<const CommitFacts*> TreePaths::commit(const git_oid& id) {
   if (auto it = commits_.find(id); it != commits_.end()) return &it->second;
   bound();
-  auto c = make<Commit>(git_commit_lookup, repo_, &id);
-  if (!c) return fail(std::move(c.error()));
-  CommitFacts facts{*git_commit_tree_id(c->get()), {}, git_commit_time(c->get())};
-  const unsigned n = git_commit_parentcount(c->get());
-  facts.parents.reserve(n);
-  for (unsigned i = 0; i < n; ++i) facts.parents.push_back(*git_commit_parent_id(c->get(), i));
+  auto db = odb();
+  if (!db) return fail(std::move(db.error()));
+  CommitFacts facts{};
+  bool parsed = false;
+  if (auto raw = make<RawObject>(git_odb_read, *db, &id); raw && git_odb_object_type(raw->get()) == GIT_OBJECT_COMMIT) {
+    const auto* data = static_cast<const unsigned char*>(git_odb_object_data(raw->get()));
+    const std::size_t size = git_odb_object_size(raw->get());
+    // The usual form only; anything else is libgit2's to read.
+    parsed = size > 46 && std::memcmp(data, "tree ", 5) == 0 && data[45] == '\n' &&
+             succeeded(git_oid_fromstrn(&facts.tree, reinterpret_cast<const char*>(data) + 5, GIT_OID_HEXSZ)) &&
+             parse_walk_facts(data, size, facts.time, facts.parents);
+  } else if (!raw) {
+    return fail(std::move(raw.error()));
+  }
+  if (!parsed) {
+    auto c = make<Commit>(git_commit_lookup, repo_, &id);
+    if (!c) return fail(std::move(c.error()));
+    facts = CommitFacts{*git_commit_tree_id(c->get()), {}, git_commit_time(c->get())};
+    const unsigned n = git_commit_parentcount(c->get());
+    for (unsigned i = 0; i < n; ++i) facts.parents.push_back(*git_commit_parent_id(c->get(), i));
+  }
   return &commits_.emplace(id, std::move(facts)).first->second;
 }
 
-Result<std::optional<PathEntry>> TreePaths::at(const git_oid& tree, std::string_view path) {
-  auto [it, fresh] = paths_.try_emplace(std::string(path));
-  PathCache& cache = it->second;
-  if (fresh) {
-    for (std::size_t start = 0;;) {
-      const std::size_t slash = path.find('/', start);
-      cache.names.emplace_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
+Result<TreePaths::Step> TreePaths::read_step(const git_oid& tree, const std::string& name) {
+  auto db = odb();
+  if (!db) return fail(std::move(db.error()));
+  auto raw = make<RawObject>(git_odb_read, *db, &tree);
+  if (!raw) return fail(std::move(raw.error()));
+  if (git_odb_object_type(raw->get()) == GIT_OBJECT_TREE) {
+    // Entries: octal mode, a space, the name, a NUL, the id's 20 bytes.
+    const char* p = static_cast<const char*>(git_odb_object_data(raw->get()));
+    const char* end = p + git_odb_object_size(raw->get());
+    bool well_formed = true;
+    while (p < end) {
+      std::uint32_t mode = 0;
+      while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + static_cast<std::uint32_t>(*p++ - '0');
+      if (p == end || *p != ' ') {
+        well_formed = false;
+        break;
+      }
+      const char* entry_name = ++p;
+      const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+      if (nul == nullptr || end - nul < 1 + GIT_OID_RAWSZ) {
+        well_formed = false;
+        break;
+      }
+      const auto* id = reinterpret_cast<const unsigned char*>(nul + 1);
+      if (static_cast<std::size_t>(nul - entry_name) == name.size() && std::memcmp(entry_name, name.data(), name.size()) == 0) {
+        Step step{true, {}, normalized_mode(mode)};
+        std::memcpy(step.id.id, id, GIT_OID_RAWSZ);
+        return step;
+      }
+      p = nul + 1 + GIT_OID_RAWSZ;
     }
-    cache.steps.resize(cache.names.size());
+    if (well_formed) return Step{false, {}, GIT_FILEMODE_UNREADABLE};
   }
+  // Anything unusual is libgit2's to read (and to refuse with its text).
+  auto t = make<Tree>(git_tree_lookup, repo_, &tree);
+  if (!t) return fail(std::move(t.error()));
+  if (const git_tree_entry* e = git_tree_entry_byname(t->get(), name.c_str())) {
+    return Step{true, *git_tree_entry_id(e), git_tree_entry_filemode(e)};
+  }
+  return Step{false, {}, GIT_FILEMODE_UNREADABLE};
+}
+
+Result<std::optional<PathEntry>> TreePaths::at(const git_oid& tree, std::string_view path) {
+  if (last_cache_ == nullptr || path != last_path_) {
+    auto [it, fresh] = paths_.try_emplace(std::string(path));
+    PathCache& cache = it->second;
+    if (fresh) {
+      for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        cache.names.emplace_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+      }
+      cache.steps.resize(cache.names.size());
+    }
+    last_path_ = path;
+    last_cache_ = &cache;
+  }
+  PathCache& cache = *last_cache_;
   git_oid at_tree = tree;
   for (std::size_t depth = 0; depth < cache.names.size(); ++depth) {
     auto& steps = cache.steps[depth];
     auto found = steps.find(at_tree);
     if (found == steps.end()) {
-      auto t = make<Tree>(git_tree_lookup, repo_, &at_tree);
-      if (!t) return fail(std::move(t.error()));
-      Step step{false, {}, GIT_FILEMODE_UNREADABLE};
-      if (const git_tree_entry* e = git_tree_entry_byname(t->get(), cache.names[depth].c_str())) {
-        step = Step{true, *git_tree_entry_id(e), git_tree_entry_filemode(e)};
-      }
-      found = steps.emplace(at_tree, step).first;
+      auto step = read_step(at_tree, cache.names[depth]);
+      if (!step) return fail(std::move(step.error()));
+      found = steps.emplace(at_tree, *step).first;
       ++steps_kept_;
     }
     const Step step = found->second;
     if (!step.found) return std::optional<PathEntry>();
-    const bool last = depth + 1 == cache.names.size();
-    if (last) {
+    if (depth + 1 == cache.names.size()) {
       if (step.mode == GIT_FILEMODE_TREE) return std::optional<PathEntry>();
       return std::optional<PathEntry>(PathEntry{step.id, step.mode});
     }

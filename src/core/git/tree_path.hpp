@@ -1,11 +1,14 @@
 #pragma once
 // One path looked up in the trees of many commits, as file_history and blame
 // do commit after commit: each commit is read once, and each tree on the
-// way to the path once, however many commits share it.
+// way to the path once, however many commits share it. Commits and trees are
+// read raw (no libgit2 object is built for them, and none is cached): a walk
+// down a long history reads each of them once.
 
 #include <git2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,16 +55,28 @@ class TreePaths {
     git_oid id;
     git_filemode_t mode;
   };
+  // Inline: libgit2's git_oid_equal is a call into the library.
+  struct SameId {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
+  };
+  template <class T>
+  using ById = std::unordered_map<git_oid, T, OidHash, SameId>;
   // Per path: per depth, the entry of that depth's name in each tree met.
   struct PathCache {
     std::vector<std::string> names;
-    std::vector<std::unordered_map<git_oid, Step, OidHash, OidEqual>> steps;
+    std::vector<ById<Step>> steps;
   };
+  Result<Step> read_step(const git_oid& tree, const std::string& name);
+  Result<git_odb*> odb();
   void bound();
 
   git_repository* repo_;
-  std::unordered_map<git_oid, CommitFacts, OidHash, OidEqual> commits_;
+  Odb odb_;
+  const UncachedTrees uncached_;
+  ById<CommitFacts> commits_;
   std::unordered_map<std::string, PathCache> paths_;
+  std::string last_path_;
+  PathCache* last_cache_ = nullptr;
   std::size_t steps_kept_ = 0;
 };
 
