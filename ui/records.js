@@ -166,6 +166,83 @@
  * @property {boolean} truncated Whether hunks or lines were left out.
  */
 
+/**
+ * @typedef {'file' | 'directory' | 'symlink' | 'submodule'} EntryKind
+ */
+
+/**
+ * One entry of a directory at a commit, in git's tree order.
+ * @typedef {object} TreeEntry
+ * @property {string} name
+ * @property {string} path From the repository's root, "/"-separated.
+ * @property {EntryKind} kind
+ * @property {number | null} size The blob's size in bytes for files and symlinks; null otherwise.
+ * @property {boolean} executable A file of mode 100755.
+ */
+
+/**
+ * tree_entries' answer: at most 10,000 entries.
+ * @typedef {object} TreeEntries
+ * @property {TreeEntry[]} entries
+ * @property {boolean} truncated Whether entries past the 10,000th were left out.
+ */
+
+/**
+ * file_at's answer: one file at a commit.
+ * @typedef {object} FileText
+ * @property {number} size The blob's size in bytes.
+ * @property {boolean} binary As diff_file decides it.
+ * @property {string | null} text The content as lossy UTF-8, at most 1 MiB of it (a symlink's target); null when binary.
+ * @property {boolean} truncated Whether the text stops before the file's end.
+ */
+
+/**
+ * @typedef {'A' | 'M' | 'D' | 'R' | 'C' | 'T'} ChangeLetter
+ */
+
+/**
+ * One commit whose first-parent diff changes the file.
+ * @typedef {object} FileHistoryEntry
+ * @property {number} index Its place in open_repo's order (history_page's places).
+ * @property {CommitInfo} commit
+ * @property {string} path The file's name at that commit.
+ * @property {ChangeLetter} status
+ */
+
+/**
+ * file_history's answer: one call's share of the history, newest first.
+ * @typedef {object} FileHistory
+ * @property {FileHistoryEntry[]} entries
+ * @property {number} searched Where the next call starts (`skip`); the history's length once done.
+ * @property {boolean} done Whether the history's end was reached.
+ * @property {string} [followed] With follow: the file's name at `searched`, the next call's `filePath`.
+ */
+
+/**
+ * One line of a file and the commit that introduced it.
+ * @typedef {object} BlameLine
+ * @property {string} commit
+ * @property {number} line Its number in that commit's file, from 1.
+ * @property {string} path The file's name in that commit.
+ */
+
+/**
+ * @typedef {object} BlameCommit
+ * @property {string} author
+ * @property {string} email
+ * @property {number} time The author time, seconds since the epoch.
+ * @property {string} summary
+ * @property {string[]} parents
+ */
+
+/**
+ * blame's answer: every line of a text file, as `git blame` attributes it.
+ * @typedef {object} Blame
+ * @property {BlameLine[]} lines
+ * @property {Object<string, BlameCommit>} commits Each commit a line names, by id.
+ * @property {boolean} truncated Whether lines past the first 1 MiB of the file were left out.
+ */
+
 // ---------------------------------------------------------------- the commands
 
 /**
@@ -181,6 +258,10 @@
  * @property {string} commit
  * @property {CommitDetail} commit_detail
  * @property {FileDiff} diff_file
+ * @property {TreeEntries} tree_entries
+ * @property {FileText} file_at
+ * @property {FileHistory} file_history
+ * @property {Blame} blame
  */
 
 /**

@@ -277,19 +277,10 @@ Result<Blame> blame(const std::string& path, const std::string& commit_id, const
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
-  auto commit = lookup_commit(repo, commit_id);
-  if (!commit) return fail(std::move(commit.error()));
-  auto tree = git::make<git::Tree>(git_commit_tree, commit->get());
-  if (!tree) return fail(std::move(tree.error()));
-  auto entry = file_entry(tree->get(), file_path);
-  if (!entry) return fail(std::move(entry.error()));
-
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) < 0) return git::libgit2_failure();
-  const git::Odb odb(raw_odb);
-  std::size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb.get(), &entry->id) < 0) return git::libgit2_failure();
+  auto file = sized_file(repo, commit_id, file_path);
+  if (!file) return fail(std::move(file.error()));
+  const FileEntry* entry = &file->entry;
+  const std::uint64_t size = file->size;
   const std::string binary = quoted_path(file_path) + " is a binary file; blame reads text files only";
   if (size > kMaxDiffBlobSize) return fail(binary);  // never read: binary by its size alone
   auto blob = git::make<git::Blob>(git_blob_lookup, repo, &entry->id);
@@ -308,7 +299,7 @@ Result<Blame> blame(const std::string& path, const std::string& commit_id, const
   }
 
   Blamer blamer(repo, lines);
-  if (auto r = blamer.start(*git_commit_id(commit->get()), file_path, PathEntry{entry->id, entry->mode}); !r) {
+  if (auto r = blamer.start(file->commit, file_path, PathEntry{entry->id, entry->mode}); !r) {
     return fail(std::move(r.error()));
   }
   if (auto r = blamer.run(); !r) return fail(std::move(r.error()));

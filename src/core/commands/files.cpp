@@ -70,6 +70,22 @@ Result<FileEntry> file_entry(git_tree* tree, const std::string& file_path) {
   return FileEntry{*git_tree_entry_id(entry.get()), mode};
 }
 
+Result<SizedFile> sized_file(git_repository* repo, const std::string& commit_id, const std::string& file_path) {
+  auto commit = lookup_commit(repo, commit_id);
+  if (!commit) return fail(std::move(commit.error()));
+  auto root = git::make<git::Tree>(git_commit_tree, commit->get());
+  if (!root) return fail(std::move(root.error()));
+  auto entry = file_entry(root->get(), file_path);
+  if (!entry) return fail(std::move(entry.error()));
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) return git::libgit2_failure();
+  const git::Odb odb(raw_odb);
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &entry->id) < 0) return git::libgit2_failure();
+  return SizedFile{*git_commit_id(commit->get()), *entry, size};
+}
+
 bool binary_as_diff(git_repository* repo, const std::string& file_path, std::uint64_t size, std::string_view head) {
   // The diff driver first, as libgit2 looks it up for a patch: `-diff` (and
   // `binary`) is binary, `diff` is text, a named driver decides by its
@@ -161,17 +177,9 @@ Result<FileText> file_at(const std::string& path, const std::string& commit, con
   auto opened = git::discover_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
-  auto root = commit_tree(repo, commit);
-  if (!root) return fail(std::move(root.error()));
-  auto entry = file_entry(root->get(), file_path);
-  if (!entry) return fail(std::move(entry.error()));
-
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) < 0) return git::libgit2_failure();
-  const git::Odb odb(raw_odb);
-  std::size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb.get(), &entry->id) < 0) return git::libgit2_failure();
+  auto file = sized_file(repo, commit, file_path);
+  if (!file) return fail(std::move(file.error()));
+  const std::uint64_t size = file->size;
 
   FileText out;
   out.size = size;
@@ -181,7 +189,7 @@ Result<FileText> file_at(const std::string& path, const std::string& commit, con
     out.binary = binary_as_diff(repo, file_path, size, {});
     return out;
   }
-  auto blob = git::make<git::Blob>(git_blob_lookup, repo, &entry->id);
+  auto blob = git::make<git::Blob>(git_blob_lookup, repo, &file->entry.id);
   if (!blob) return fail(std::move(blob.error()));
   const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob->get())),
                                static_cast<std::size_t>(git_blob_rawsize(blob->get())));

@@ -55,6 +55,15 @@ struct FileEntry {
 };
 Result<FileEntry> file_entry(git_tree* tree, const std::string& file_path);
 
+// The file of `file_path` at a commit, and its size from the blob's header
+// alone (nothing of a huge blob is read).
+struct SizedFile {
+  git_oid commit;
+  FileEntry entry;
+  std::uint64_t size;
+};
+Result<SizedFile> sized_file(git_repository* repo, const std::string& commit, const std::string& file_path);
+
 // Whether diff_file would call the blob binary: its `diff` attribute (or the
 // driver's `binary` setting) first, then a size past libgit2's diff limit,
 // then a NUL byte among the first 8000 bytes of `head`.
