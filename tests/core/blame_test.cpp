@@ -134,6 +134,37 @@ TEST(Blame, RenamesMergesAndReAdditionsAsGit) {
          r.commit_all("move", 1700000100);
          return std::string("z/same.txt");
        }},
+      {"two identical files gone, neither of the new file's name",
+       [&](Repo& r) {
+         r.write("a/one.txt", numbered);
+         r.write("b/two.txt", numbered);
+         r.write("c/keep.txt", "kept\n");
+         r.commit_all("add", 1700000000);
+         r.git("rm -q a/one.txt b/two.txt");
+         r.write("c/three.txt", numbered);
+         r.commit_all("move", 1700000100);
+         return std::string("c/three.txt");
+       }},
+      {"two identical files of the new file's name gone",
+       [&](Repo& r) {
+         r.write("x/same.txt", numbered);
+         r.write("y/same.txt", numbered);
+         r.commit_all("add", 1700000000);
+         r.git("rm -q x/same.txt y/same.txt");
+         r.write("z/same.txt", numbered);
+         r.commit_all("move", 1700000100);
+         return std::string("z/same.txt");
+       }},
+      {"two equally similar files gone",
+       [&](Repo& r) {
+         r.write("a/p.txt", numbered);
+         r.write("b/q.txt", numbered);
+         r.commit_all("add", 1700000000);
+         r.git("rm -q a/p.txt b/q.txt");
+         r.write("c/r.txt", edited(5));
+         r.commit_all("move", 1700000100);
+         return std::string("c/r.txt");
+       }},
       {"deleted and added again",
        [&](Repo& r) {
          r.write("f.txt", numbered);

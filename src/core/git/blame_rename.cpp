@@ -143,14 +143,13 @@ Result<std::optional<RenameSource>> blame_rename_source(git_repository* repo, co
   if (auto r = deleted_files(repo, old_tree->get(), new_tree->get(), prefix, sources); !r) return fail(r.error());
   if (sources.empty()) return Found();
 
-  // Exact: the same blob (and mode, unless both are regular files). git's
-  // table lists the later sources of one blob first and keeps the first of
-  // the best, so a source of the same base name wins, else the last one.
+  // Exact: the same blob (and mode, unless both are regular files); the
+  // first of the same base name, else the first.
   const RenameSource* exact = nullptr;
   for (const RenameSource& s : sources) {
     if (git_oid_equal(&s.entry.id, &dst.id) == 0) continue;
     if ((!is_regular(s.entry.mode) || !is_regular(dst.mode)) && s.entry.mode != dst.mode) continue;
-    if (exact == nullptr || base_name(exact->path) != base_name(path) || base_name(s.path) == base_name(path)) {
+    if (exact == nullptr || (base_name(exact->path) != base_name(path) && base_name(s.path) == base_name(path))) {
       exact = &s;
     }
   }
