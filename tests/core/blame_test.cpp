@@ -64,6 +64,7 @@ TEST(Blame, RandomHistoriesAgreeWithGit) {
     std::mt19937 rng(seed);
     Repo repo;
     testing::random_file_history(repo, rng, 150);
+    if (seed % 2 == 0) repo.git("commit-graph write --reachable");  // commits taken from it
     const auto commits = lines(repo.git("rev-list HEAD"));
     // Every file at HEAD, and every file a few older commits hold.
     std::vector<std::string> at{commits.front()};

@@ -93,6 +93,7 @@ TEST(FileHistory, EveryFileOfRandomHistoriesAsGit) {
     std::mt19937 rng(seed);
     Repo repo;
     testing::random_file_history(repo, rng, 150);
+    if (seed == 2) repo.git("commit-graph write --reachable");  // commits taken from it
     auto lg = open_libgit2(repo);
     const auto order = testing::libgit2_order(lg.get());
     std::map<std::string, std::size_t> place;
@@ -202,43 +203,55 @@ TEST(FileHistory, TreePathsReadAsLibgit2) {
   const std::string odd_commit = repo.git("commit-tree -m odd " + top_id).substr(0, 40);
 
   auto lg = open_libgit2(repo);
-  git::TreePaths trees(lg.get());
   std::vector<std::string> commits = lines(repo.git("rev-list HEAD"));
   commits.push_back(odd_commit);
   std::set<std::string> paths{"old-dir/group-writable", "old-dir", "src", "missing", "src/a.c/x"};
   for (const auto& c : commits) {
     for (const auto& p : lines(repo.git("ls-tree -r --name-only " + c))) paths.insert(p);
   }
-  for (const auto& c : commits) {
-    git_oid id;
-    ASSERT_EQ(git_oid_fromstr(&id, c.c_str()), 0);
-    auto facts = trees.commit(id);
-    ASSERT_TRUE(facts.has_value()) << facts.error();
-    git_commit* raw_commit = nullptr;
-    ASSERT_EQ(git_commit_lookup(&raw_commit, lg.get(), &id), 0);
-    const git::Commit commit(raw_commit);
-    EXPECT_TRUE(git_oid_equal(&(*facts)->tree, git_commit_tree_id(commit.get())));
-    EXPECT_EQ((*facts)->time, git_commit_time(commit.get()));
-    ASSERT_EQ((*facts)->parents.size(), git_commit_parentcount(commit.get()));
-    git_tree* raw_tree = nullptr;
-    ASSERT_EQ(git_commit_tree(&raw_tree, commit.get()), 0);
-    const git::Tree tree(raw_tree);
-    const git_oid tree_id = (*facts)->tree;
-    for (const auto& p : paths) {
-      SCOPED_TRACE(c + ":" + p);
-      auto mine = trees.at(tree_id, p);
-      ASSERT_TRUE(mine.has_value()) << mine.error();
-      git_tree_entry* raw_entry = nullptr;
-      std::optional<git::PathEntry> theirs;
-      if (git_tree_entry_bypath(&raw_entry, tree.get(), p.c_str()) == 0) {
-        const git::TreeEntry e(raw_entry);
-        if (git_tree_entry_type(e.get()) != GIT_OBJECT_TREE) {
-          theirs = git::PathEntry{*git_tree_entry_id(e.get()), git_tree_entry_filemode(e.get())};
+  // Read raw, and taken from git's commit-graph (which holds all but the odd commit).
+  repo.git("commit-graph write --reachable");
+  git::Buf objects;
+  ASSERT_EQ(git_repository_item_path(objects.out(), lg.get(), GIT_REPOSITORY_ITEM_OBJECTS), 0);
+  for (const bool with_graph : {false, true}) {
+    SCOPED_TRACE(with_graph ? "from the commit-graph" : "read raw");
+    auto graph = with_graph ? git::CommitGraph::open(objects.str()) : std::nullopt;
+    ASSERT_EQ(graph.has_value(), with_graph);
+    git::TreePaths trees(lg.get(), std::move(graph));
+    for (const auto& c : commits) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, c.c_str()), 0);
+      auto facts = trees.commit(id);
+      ASSERT_TRUE(facts.has_value()) << facts.error();
+      git_commit* raw_commit = nullptr;
+      ASSERT_EQ(git_commit_lookup(&raw_commit, lg.get(), &id), 0);
+      const git::Commit commit(raw_commit);
+      EXPECT_TRUE(git_oid_equal(&(*facts)->tree, git_commit_tree_id(commit.get())));
+      EXPECT_EQ((*facts)->time, git_commit_time(commit.get()));
+      ASSERT_EQ((*facts)->parents.size(), git_commit_parentcount(commit.get()));
+      git_tree* raw_tree = nullptr;
+      ASSERT_EQ(git_commit_tree(&raw_tree, commit.get()), 0);
+      const git::Tree tree(raw_tree);
+      const git_oid tree_id = (*facts)->tree;
+      for (const auto& p : paths) {
+        SCOPED_TRACE(c + ":" + p);
+        auto mine = trees.at(tree_id, p);
+        ASSERT_TRUE(mine.has_value()) << mine.error();
+        git_tree_entry* raw_entry = nullptr;
+        std::optional<git::PathEntry> theirs;
+        if (git_tree_entry_bypath(&raw_entry, tree.get(), p.c_str()) == 0) {
+          const git::TreeEntry e(raw_entry);
+          if (git_tree_entry_type(e.get()) != GIT_OBJECT_TREE) {
+            theirs = git::PathEntry{*git_tree_entry_id(e.get()), git_tree_entry_filemode(e.get())};
+          }
+        } else {
+          git_error_clear();
         }
-      } else {
-        git_error_clear();
+        EXPECT_TRUE(git::same_entry(*mine, theirs));
       }
-      EXPECT_TRUE(git::same_entry(*mine, theirs));
+      for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i) {
+        EXPECT_TRUE(git_oid_equal(&(*facts)->parents[i], git_commit_parent_id(commit.get(), i)));
+      }
     }
   }
 }

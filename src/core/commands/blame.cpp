@@ -125,7 +125,7 @@ std::size_t count_lines(std::string_view bytes) {
 
 class Blamer {
  public:
-  Blamer(git_repository* repo, std::size_t lines) : repo_(repo), trees_(repo), found_(lines) {}
+  Blamer(git_repository* repo, std::size_t lines) : repo_(repo), trees_(repo, commit_graph_file(repo)), found_(lines) {}
 
   Result<void> start(const git_oid& commit, const std::string& path, const PathEntry& entry) {
     std::vector<Pending> all(found_.size());

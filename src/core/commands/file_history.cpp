@@ -57,7 +57,7 @@ Result<FileHistory> file_history(const std::string& path, const std::string& fil
       return false;
     }
     if (!trees) {
-      trees.emplace(repo);
+      trees.emplace(repo, commit_graph_file(repo));
       if (git_oid_fromstr(&empty_tree, "4b825dc642cb6eb9a060e54bf8d69288fbee4904") < 0) return git::libgit2_failure();
     }
     auto facts = trees->commit(id);

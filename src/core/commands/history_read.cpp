@@ -142,6 +142,14 @@ CommitInfo commit_info(const git_oid* id, git_commit* commit) {
   return c;
 }
 
+std::optional<git::CommitGraph> commit_graph_file(git_repository* repo) {
+  const int shallow = git_repository_is_shallow(repo);
+  if (!git::succeeded(shallow) || shallow != 0 || !uses_commit_graph(repo)) return std::nullopt;
+  git::Buf objects;
+  if (!git::succeeded(git_repository_item_path(objects.out(), repo, GIT_REPOSITORY_ITEM_OBJECTS))) return std::nullopt;
+  return git::CommitGraph::open(objects.str());
+}
+
 std::optional<HistoryGraph> history_graph(git_repository* repo) {
   // A check that fails counts as shallow.
   const int shallow = git_repository_is_shallow(repo);

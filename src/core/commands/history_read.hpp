@@ -27,6 +27,10 @@ struct HistoryGraph {
 };
 std::optional<HistoryGraph> history_graph(git_repository* repo);
 
+// git's own commit-graph file(s) of the repository, where git would read
+// them (not shallow, core.commitGraph not off); nothing otherwise.
+std::optional<git::CommitGraph> commit_graph_file(git_repository* repo);
+
 // The rows of the listed commits, read straight from the packs where they are
 // stored whole and through libgit2 otherwise. nullopt when a commit cannot be
 // read or does not hold what `order` says of it (the graph was wrong).

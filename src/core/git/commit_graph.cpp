@@ -241,6 +241,13 @@ git_oid CommitGraph::id(std::uint32_t pos) const noexcept {
   return out;
 }
 
+git_oid CommitGraph::tree(std::uint32_t pos) const noexcept {
+  const Layer& layer = layer_of(pos);
+  git_oid out;
+  std::memcpy(out.id, layer.entry(pos) - kHashSize, kHashSize);
+  return out;
+}
+
 std::int64_t CommitGraph::commit_time(std::uint32_t pos) const noexcept {
   const Layer& layer = layer_of(pos);
   const unsigned char* entry = layer.entry(pos) + 8;

@@ -37,6 +37,9 @@ class CommitGraph {
   // Position of a commit in the graph, or kAbsent.
   std::uint32_t find(const git_oid& id) const noexcept;
   git_oid id(std::uint32_t pos) const noexcept;
+  // The root tree's id, as git's files store it (a graph built in memory
+  // from the packs holds zeros there).
+  git_oid tree(std::uint32_t pos) const noexcept;
   // The committer time as the graph stores it (34 bits, seconds).
   std::int64_t commit_time(std::uint32_t pos) const noexcept;
   // Appends the positions of the commit's parents in order; false when the

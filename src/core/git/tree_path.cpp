@@ -40,9 +40,23 @@ void TreePaths::bound() {
   }
 }
 
+bool TreePaths::from_graph(const git_oid& id, CommitFacts& facts) {
+  if (!graph_) return false;
+  const std::uint32_t pos = graph_->find(id);
+  if (pos == CommitGraph::kAbsent) return false;
+  scratch_.clear();
+  if (!graph_->parents(pos, scratch_)) return false;
+  facts.tree = graph_->tree(pos);
+  facts.time = graph_->commit_time(pos);
+  facts.parents.clear();
+  for (const std::uint32_t p : scratch_) facts.parents.push_back(graph_->id(p));
+  return true;
+}
+
 Result<const CommitFacts*> TreePaths::commit(const git_oid& id) {
   if (auto it = commits_.find(id); it != commits_.end()) return &it->second;
   bound();
+  if (CommitFacts facts{}; from_graph(id, facts)) return &commits_.emplace(id, std::move(facts)).first->second;
   auto db = odb();
   if (!db) return fail(std::move(db.error()));
   CommitFacts facts{};

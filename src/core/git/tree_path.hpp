@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/git/commit_graph.hpp"
 #include "core/git/libgit2.hpp"
 #include "core/result.hpp"
 
@@ -40,7 +41,10 @@ inline bool same_entry(const std::optional<PathEntry>& a, const std::optional<Pa
 
 class TreePaths {
  public:
-  explicit TreePaths(git_repository* repo) : repo_(repo) {}
+  // With git's commit-graph, the commits it holds are not read at all: their
+  // trees, parents and times are taken from it, as git takes them.
+  explicit TreePaths(git_repository* repo, std::optional<CommitGraph> graph = std::nullopt)
+      : repo_(repo), graph_(std::move(graph)) {}
 
   // The commit's facts, read once while they are kept.
   Result<const CommitFacts*> commit(const git_oid& id);
@@ -67,10 +71,14 @@ class TreePaths {
     std::vector<ById<Step>> steps;
   };
   Result<Step> read_step(const git_oid& tree, const std::string& name);
+  // The commit's facts from the graph; false when it does not hold them.
+  bool from_graph(const git_oid& id, CommitFacts& facts);
   Result<git_odb*> odb();
   void bound();
 
   git_repository* repo_;
+  std::optional<CommitGraph> graph_;
+  std::vector<std::uint32_t> scratch_;
   Odb odb_;
   const UncachedTrees uncached_;
   ById<CommitFacts> commits_;
