@@ -90,6 +90,10 @@ struct KeptHistory {
   std::unique_ptr<git::GraphHistory> history;  // after `source`, which it reads: goes first
   std::uint64_t reachable = 0;
 
+  // The packs, for readers of the whole history (HistoryReader::packs).
+  bool packs_tried = false;
+  std::optional<git::Packs> packs;
+
   // libgit2's walk, where no graph serves or a page's check failed.
   std::optional<std::vector<git_oid>> walked;
   std::vector<git_oid> walked_chain;  // read one commit at a time, as far as pages asked
@@ -105,6 +109,9 @@ struct KeptHistory {
     if (source) n += source->objects_dir.capacity() + source->graph.bytes();
     if (history) n += history->bytes();
     if (walked) n += walked->capacity() * sizeof(git_oid);
+    if (packs) {
+      for (const auto& pack : *packs) n += pack->idx.size;
+    }
     return n + walked_chain.capacity() * sizeof(git_oid);
   }
 
@@ -255,8 +262,20 @@ Result<std::optional<HistoryStretch>> HistoryReader::stretch(std::uint64_t from,
   return s;
 }
 
-Result<std::optional<std::vector<CommitInfo>>> HistoryReader::rows(const git::OrderedHistory& order) {
-  if (graph() != nullptr) return checked_rows(repo_, kept_.source->objects_dir, order);
+const git::Packs* HistoryReader::packs() {
+  if (!kept_.packs_tried) {
+    kept_.packs_tried = true;
+    git::Buf objects;
+    if (git::succeeded(git_repository_item_path(objects.out(), repo_, GIT_REPOSITORY_ITEM_OBJECTS))) {
+      kept_.packs = git::open_packs(objects.str());
+    }
+  }
+  return kept_.packs ? &*kept_.packs : nullptr;
+}
+
+Result<std::optional<std::vector<CommitInfo>>> HistoryReader::rows(const git::OrderedHistory& order,
+                                                                   const std::vector<std::string>* held) {
+  if (graph() != nullptr) return checked_rows(repo_, kept_.source->objects_dir, order, held);
   auto looked_up = looked_up_rows(repo_, order.ids.data(), order.ids.size());
   if (!looked_up) return fail(std::move(looked_up.error()));
   return std::optional<std::vector<CommitInfo>>(std::move(*looked_up));

@@ -17,6 +17,7 @@
 
 #include "core/commands/history.hpp"
 #include "core/commands/history_read.hpp"
+#include "core/git/pack_file.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
 
@@ -63,10 +64,18 @@ class HistoryReader {
   // Places `from` to `to` - 1 (fewer where the history ends).
   Result<std::optional<HistoryStretch>> stretch(std::uint64_t from, std::uint64_t to);
   // The records of commits of stretches (an order made of their entries),
-  // checked as history_page checks a page.
-  Result<std::optional<std::vector<CommitInfo>>> rows(const git::OrderedHistory& order);
+  // checked as history_page checks a page; `held` as for checked_rows.
+  Result<std::optional<std::vector<CommitInfo>>> rows(const git::OrderedHistory& order,
+                                                      const std::vector<std::string>* held = nullptr);
 
   void walk_only() noexcept { walk_only_ = true; }
+
+  // The repository's packs, opened on first use and kept with the walk:
+  // reading a history through them maps their indexes, and a mapping made
+  // again at every call would fault its pages in again. nullptr when they
+  // cannot be opened. (A repack leaves the kept ones readable: the files
+  // stay open.)
+  const git::Packs* packs();
 
  private:
   git_repository* repo_;

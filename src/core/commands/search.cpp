@@ -37,6 +37,9 @@ class Matcher {
   // Called once for each stretch, before its commits are asked about.
   virtual Result<void> prepare(HistoryReader&, const git::OrderedHistory&) { return {}; }
   virtual Result<bool> matches(HistoryReader& reader, const git::OrderedHistory& order, std::size_t i) = 0;
+  // The raw commit when the matcher read it (then it is not read again for
+  // its record); empty otherwise.
+  virtual std::string take_raw(std::size_t) { return {}; }
 };
 
 class IdMatcher final : public Matcher {
@@ -118,18 +121,14 @@ class CaselessLiterals {
 class RawCommits {
  public:
   Result<void> read(HistoryReader& reader, const git::OrderedHistory& order) {
-    if (!packs_tried_) {
-      packs_tried_ = true;
-      git::Buf objects;
-      if (git::succeeded(git_repository_item_path(objects.out(), reader.repo(), GIT_REPOSITORY_ITEM_OBJECTS))) {
-        packs_ = git::open_packs(objects.str());
-      }
+    if (!odb_) {
       auto odb = git::make<git::Odb>(git_repository_odb, reader.repo());
       if (!odb) return fail(std::move(odb.error()));
       odb_ = std::move(*odb);
     }
-    raw_ = packs_ ? git::read_packed_commits(*packs_, order.ids.data(), order.ids.size())
-                  : std::vector<std::string>(order.ids.size());
+    const git::Packs* packs = reader.packs();
+    raw_ = packs != nullptr ? git::read_packed_commits(*packs, order.ids.data(), order.ids.size())
+                            : std::vector<std::string>(order.ids.size());
     for (std::size_t i = 0; i < raw_.size(); ++i) {
       if (!raw_[i].empty()) continue;
       auto object = git::make<git::OdbObject>(git_odb_read, odb_.get(), &order.ids[i]);
@@ -140,10 +139,9 @@ class RawCommits {
   }
 
   std::string_view operator[](std::size_t i) const { return raw_[i]; }
+  std::string take(std::size_t i) { return std::move(raw_[i]); }
 
  private:
-  bool packs_tried_ = false;
-  std::optional<git::Packs> packs_;
   git::Odb odb_;
   std::vector<std::string> raw_;
 };
@@ -183,6 +181,8 @@ class TextMatcher final : public Matcher {
     return false;
   }
 
+  std::string take_raw(std::size_t i) override { return literals_.every() ? std::string() : raw_.take(i); }
+
  private:
   CaselessLiterals literals_;
   bool author_;
@@ -195,10 +195,45 @@ struct CommitTrees {
   git_oid new_tree{};
 };
 
-// Trees of commits and blobs of files, read through libgit2; a commit's
-// trees are taken from the graph when it holds the commit.
+// A tree entry as a diff compares it.
+struct Entry {
+  git_oid id;
+  std::uint32_t mode;
+  friend bool operator==(const Entry& a, const Entry& b) {
+    return a.mode == b.mode && git_oid_equal(&a.id, &b.id) != 0;
+  }
+};
+
+bool is_tree(const Entry& e) { return (e.mode & 0170000) == 040000; }
+
+// One entry of a tree read raw; the name points into the tree's bytes.
+struct Item {
+  std::string_view name;
+  Entry entry;
+};
+
+// git's order of tree entries: by name, a tree's name read as if it ended
+// in '/'. A file and a directory of one name are thus two entries apart.
+int entry_order(const Item& a, const Item& b) {
+  const std::size_t common = std::min(a.name.size(), b.name.size());
+  if (const int c = std::memcmp(a.name.data(), b.name.data(), common); c != 0) return c;
+  const auto next = [&](const Item& x) -> unsigned {
+    if (x.name.size() > common) return static_cast<unsigned char>(x.name[common]);
+    return is_tree(x.entry) ? '/' : 0;
+  };
+  const unsigned ca = next(a);
+  const unsigned cb = next(b);
+  return ca < cb ? -1 : ca > cb ? 1 : 0;
+}
+
+constexpr std::string_view kMalformedTree = "malformed tree object";
+
+// Trees read through libgit2's object database and walked in their raw
+// form: the searches read a tree or two per commit, and libgit2's parsed
+// trees (an allocation per entry, a locked cache) cost more than the reading.
 class TreeReader {
  public:
+  // A commit's trees, from the graph when it holds the commit.
   Result<CommitTrees> trees_of(HistoryReader& reader, const git_oid& id) {
     if (const HistoryGraph* g = reader.graph()) {
       const std::uint32_t pos = g->graph.find(id);
@@ -218,31 +253,76 @@ class TreeReader {
     return out;
   }
 
-  Result<git::Tree> tree(git_repository* repo, const git_oid& id) {
-    return git::make<git::Tree>(git_tree_lookup, repo, &id);
+  // A tree's raw bytes, kept alive by the handle.
+  Result<git::OdbObject> read(git_repository* repo, const git_oid& id) {
+    if (!odb_) {
+      auto odb = git::make<git::Odb>(git_repository_odb, repo);
+      if (!odb) return fail(std::move(odb.error()));
+      odb_ = std::move(*odb);
+    }
+    auto object = git::make<git::OdbObject>(git_odb_read, odb_.get(), &id);
+    if (object && git_odb_object_type(object->get()) != GIT_OBJECT_TREE) return fail(std::string(kMalformedTree));
+    return object;
   }
-};
 
-// A tree entry as a diff compares it.
-struct Entry {
-  git_oid id;
-  std::uint32_t mode;
-  friend bool operator==(const Entry& a, const Entry& b) {
-    return a.mode == b.mode && git_oid_equal(&a.id, &b.id) != 0;
+  // Calls visit(item) for each entry of a raw tree until it answers false;
+  // false when the tree is malformed.
+  template <class Visit>
+  static bool each_item(const git::OdbObject& tree, Visit&& visit) {
+    const char* p = static_cast<const char*>(git_odb_object_data(tree.get()));
+    const char* const end = p + git_odb_object_size(tree.get());
+    while (p < end) {
+      std::uint32_t mode = 0;
+      while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + static_cast<std::uint32_t>(*p++ - '0');
+      if (p == end || *p++ != ' ') return false;
+      const char* name = p;
+      p = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+      if (p == nullptr || end - p < 1 + GIT_OID_RAWSZ) return false;
+      Item item{std::string_view(name, static_cast<std::size_t>(p - name)), Entry{{}, mode}};
+      std::memcpy(item.entry.id.id, p + 1, GIT_OID_RAWSZ);
+      p += 1 + GIT_OID_RAWSZ;
+      if (!visit(item)) return true;
+    }
+    return true;
   }
+
+  // The entry of that name in a tree.
+  Result<std::optional<Entry>> find(git_repository* repo, const git_oid& tree, std::string_view name) {
+    auto object = read(repo, tree);
+    if (!object) return fail(std::move(object.error()));
+    std::optional<Entry> found;
+    const bool ok = each_item(*object, [&](const Item& item) {
+      if (item.name != name) return true;
+      found = item.entry;
+      return false;
+    });
+    if (!ok) return fail(std::string(kMalformedTree));
+    return found;
+  }
+
+  // Every entry of a tree, in its order.
+  Result<std::vector<Item>> items(const git::OdbObject& tree) {
+    std::vector<Item> out;
+    out.reserve(git_odb_object_size(tree.get()) / 28 + 1);  // entries of a usual name length
+    if (!each_item(tree, [&](const Item& item) {
+          out.push_back(item);
+          return true;
+        })) {
+      return fail(std::string(kMalformedTree));
+    }
+    return out;
+  }
+
+ private:
+  git::Odb odb_;
 };
-
-Entry entry_of(const git_tree_entry* e) {
-  return Entry{*git_tree_entry_id(e), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(e))};
-}
-
-bool is_tree(const Entry& e) { return (e.mode & 0170000) == 040000; }
 
 // "path": whether the first-parent diff touches the path or anything below
 // it. The path's entry is looked up on both sides: it is changed exactly
 // when the two differ (a directory's tree id differs exactly when a file
-// below it does). Root trees already resolved are remembered for the call:
-// a commit's parent tree is usually the next commit's own.
+// below it does). What a tree holds under each name of the path is
+// remembered for the call, so a tree met again (the parent's, or a
+// directory no commit nearby changed) is not read again.
 class PathMatcher final : public Matcher {
  public:
   PathMatcher(const std::string& path, SearchStats& stats) : stats_(stats) {
@@ -256,6 +336,7 @@ class PathMatcher final : public Matcher {
       if (!joined_.empty()) joined_ += '/';
       joined_ += c;
     }
+    found_.resize(components_.size());
   }
 
   Result<bool> matches(HistoryReader& reader, const git::OrderedHistory& order, std::size_t i) override {
@@ -267,16 +348,18 @@ class PathMatcher final : public Matcher {
     ++stats_.trees_compared;
     auto trees = trees_.trees_of(reader, id);
     if (!trees) return fail(std::move(trees.error()));
-    if (trees->old_tree && git_oid_equal(&*trees->old_tree, &trees->new_tree) != 0) return false;
-    auto now = resolve(reader.repo(), trees->new_tree);
-    if (!now) return fail(std::move(now.error()));
     std::optional<Entry> before;
-    if (trees->old_tree) {
-      auto b = resolve(reader.repo(), *trees->old_tree);
-      if (!b) return fail(std::move(b.error()));
-      before = *b;
+    if (trees->old_tree) before = Entry{*trees->old_tree, 040000};
+    std::optional<Entry> now = Entry{trees->new_tree, 040000};
+    // Down the path on both sides, until the two agree or the path ends.
+    for (std::size_t level = 0; level < components_.size() && before != now; ++level) {
+      for (std::optional<Entry>* side : {&before, &now}) {
+        auto below = entry_below(reader.repo(), *side, level);
+        if (!below) return fail(std::move(below.error()));
+        *side = *below;
+      }
     }
-    return before != *now;
+    return before != now;
   }
 
  private:
@@ -296,28 +379,18 @@ class PathMatcher final : public Matcher {
     return it->second && !it->second->may_have_changed(filter->filter, filter->size);
   }
 
-  // The entry at the path in a root tree, or nothing.
-  Result<std::optional<Entry>> resolve(git_repository* repo, const git_oid& root) {
-    if (const auto it = resolved_.find(root); it != resolved_.end()) return it->second;
-    std::optional<Entry> at = Entry{root, 040000};
-    for (const std::string& name : components_) {
-      if (!is_tree(*at)) {
-        at.reset();
-        break;
-      }
-      auto tree = trees_.tree(repo, at->id);
-      if (!tree) return fail(std::move(tree.error()));
-      const git_tree_entry* e = git_tree_entry_byname(tree->get(), name.c_str());
-      if (e == nullptr) {
-        at.reset();
-        break;
-      }
-      at = entry_of(e);
-    }
+  // The entry named by the path's component `level` in `at` (nothing when
+  // `at` is nothing or not a tree).
+  Result<std::optional<Entry>> entry_below(git_repository* repo, const std::optional<Entry>& at, std::size_t level) {
+    if (!at || !is_tree(*at)) return std::nullopt;
+    auto& known = found_[level];
+    if (const auto it = known.find(at->id); it != known.end()) return it->second;
+    auto entry = trees_.find(repo, at->id, components_[level]);
+    if (!entry) return fail(std::move(entry.error()));
     // Bounded: a long search does not keep every tree it met.
-    if (resolved_.size() >= 4096) resolved_.clear();
-    resolved_.emplace(root, at);
-    return at;
+    if (known.size() >= 4096) known.clear();
+    known.emplace(at->id, *entry);
+    return *entry;
   }
 
   SearchStats& stats_;
@@ -325,14 +398,15 @@ class PathMatcher final : public Matcher {
   std::string joined_;
   std::vector<std::pair<git::BloomSettings, std::optional<git::BloomQuery>>> queries_;
   TreeReader trees_;
-  std::unordered_map<git_oid, std::optional<Entry>, git::OidHash, git::OidEqual> resolved_;
+  std::vector<std::unordered_map<git_oid, std::optional<Entry>, git::OidHash, git::OidEqual>> found_;
 };
 
 // "content": whether, in some file of the first-parent diff, the query
 // occurs a different number of times on the two sides, as git's pickaxe
 // (-S) decides: occurrences counted without overlap, byte for byte, binary
-// files alike; a file only retyped or moved to a directory pairs as git
-// pairs it (a file and a directory of one name are two changes).
+// files alike. The trees are compared as git's tree diff compares them
+// (entries paired in git's order, so a file and a directory of one name are
+// two changes; the same subtree on both sides is not read).
 class ContentMatcher final : public Matcher {
  public:
   ContentMatcher(const std::string& query, SearchStats& stats) : query_(query), stats_(stats) {}
@@ -352,50 +426,52 @@ class ContentMatcher final : public Matcher {
   }
 
  private:
-  // Whether the two sides (trees, files or nothing) differ in a count.
+  // Whether two entries of one place (trees, files or nothing) differ in a
+  // count.
   Result<bool> differs(git_repository* repo, const std::optional<Entry>& a, const std::optional<Entry>& b) {
     if (a && b && *a == *b) return false;
     const bool a_tree = a && is_tree(*a);
     const bool b_tree = b && is_tree(*b);
     if (!a_tree && !b_tree) return counts_differ(a, b);
-    // A tree and anything else: two changes, as git's tree diff makes them.
-    if (a_tree != b_tree && a && b) {
-      auto first = differs(repo, a_tree ? a : std::nullopt, b_tree ? b : std::nullopt);
-      if (!first || *first) return first;
-      return differs(repo, a_tree ? std::nullopt : a, b_tree ? std::nullopt : b);
+    static const std::vector<Item> kNone;
+    std::shared_ptr<const Listed> la, lb;
+    for (const auto& [side, listed] : {std::tie(a, la), std::tie(b, lb)}) {
+      if (!side) continue;
+      auto l = list(repo, side->id);
+      if (!l) return fail(std::move(l.error()));
+      listed = std::move(*l);
     }
-    git::Tree ta, tb;
-    if (a) {
-      auto t = trees_.tree(repo, a->id);
-      if (!t) return fail(std::move(t.error()));
-      ta = std::move(*t);
-    }
-    if (b) {
-      auto t = trees_.tree(repo, b->id);
-      if (!t) return fail(std::move(t.error()));
-      tb = std::move(*t);
-    }
-    const auto side = [](const git::Tree& t, const char* name) -> std::optional<Entry> {
-      if (!t) return std::nullopt;
-      const git_tree_entry* e = git_tree_entry_byname(t.get(), name);
-      return e != nullptr ? std::optional<Entry>(entry_of(e)) : std::nullopt;
-    };
-    if (ta) {
-      for (std::size_t k = 0, n = git_tree_entrycount(ta.get()); k < n; ++k) {
-        const git_tree_entry* e = git_tree_entry_byindex(ta.get(), k);
-        auto r = differs(repo, entry_of(e), side(tb, git_tree_entry_name(e)));
-        if (!r || *r) return r;
-      }
-    }
-    if (tb) {
-      for (std::size_t k = 0, n = git_tree_entrycount(tb.get()); k < n; ++k) {
-        const git_tree_entry* e = git_tree_entry_byindex(tb.get(), k);
-        if (side(ta, git_tree_entry_name(e))) continue;  // compared above
-        auto r = differs(repo, std::nullopt, entry_of(e));
-        if (!r || *r) return r;
-      }
+    const std::vector<Item>& ia = la ? la->items : kNone;
+    const std::vector<Item>& ib = lb ? lb->items : kNone;
+    std::size_t x = 0, y = 0;
+    while (x < ia.size() || y < ib.size()) {
+      const int c = x == ia.size() ? 1 : y == ib.size() ? -1 : entry_order(ia[x], ib[y]);
+      auto r = c < 0    ? differs(repo, ia[x].entry, std::nullopt)
+               : c > 0  ? differs(repo, std::nullopt, ib[y].entry)
+                        : differs(repo, ia[x].entry, ib[y].entry);
+      if (!r || *r) return r;
+      if (c <= 0) ++x;
+      if (c >= 0) ++y;
     }
     return false;
+  }
+
+  // A tree's entries. The trees listed lately are kept for the call: a
+  // commit's parent side is mostly the trees the next commit shows.
+  struct Listed {
+    git::OdbObject object;
+    std::vector<Item> items;
+  };
+  Result<std::shared_ptr<const Listed>> list(git_repository* repo, const git_oid& id) {
+    if (const auto it = listed_.find(id); it != listed_.end()) return it->second;
+    auto object = trees_.read(repo, id);
+    if (!object) return fail(std::move(object.error()));
+    auto items = trees_.items(*object);
+    if (!items) return fail(std::move(items.error()));
+    auto l = std::make_shared<const Listed>(Listed{std::move(*object), std::move(*items)});
+    if (listed_.size() >= 256) listed_.clear();
+    listed_.emplace(id, l);
+    return l;
   }
 
   Result<bool> counts_differ(const std::optional<Entry>& a, const std::optional<Entry>& b) {
@@ -438,6 +514,7 @@ class ContentMatcher final : public Matcher {
   SearchStats& stats_;
   TreeReader trees_;
   git::Odb odb_;
+  std::unordered_map<git_oid, std::shared_ptr<const Listed>, git::OidHash, git::OidEqual> listed_;
   // Blobs' counts, by id: each version of a file is one side of two diffs.
   std::unordered_map<git_oid, std::uint64_t, git::OidHash, git::OidEqual> counted_;
 };
@@ -472,6 +549,7 @@ Result<std::optional<SearchAnswer>> search_once(HistoryReader& reader, const Sea
   const auto matcher = matcher_for(query, stats);
   SearchAnswer answer;
   git::OrderedHistory found;
+  std::vector<std::string> found_raw;
   std::uint64_t at = skip;
   for (bool stop = false; !stop;) {
     const std::uint64_t step = std::max<std::size_t>(pace.stretch, 1);
@@ -491,6 +569,7 @@ Result<std::optional<SearchAnswer>> search_once(HistoryReader& reader, const Sea
       if (*hit) {
         answer.matches.push_back(SearchMatch{stretch.from + i, {}});
         append_entry(found, stretch.order, i);
+        found_raw.push_back(matcher->take_raw(i));
       }
       ++i;
       stop = answer.matches.size() == limit || Clock::now() >= deadline;
@@ -504,7 +583,7 @@ Result<std::optional<SearchAnswer>> search_once(HistoryReader& reader, const Sea
   }
   answer.searched = at;
   if (!answer.matches.empty()) {
-    auto rows = reader.rows(found);
+    auto rows = reader.rows(found, &found_raw);
     if (!rows) return fail(std::move(rows.error()));
     if (!*rows) return std::nullopt;
     for (std::size_t k = 0; k < answer.matches.size(); ++k) answer.matches[k].commit = std::move((**rows)[k]);
