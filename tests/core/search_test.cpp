@@ -158,6 +158,13 @@ std::string commit_as(const Repo& repo, const std::string& author, const std::st
   return repo.head();
 }
 
+// `git ARGS` as an author of the fixture.
+void git_as(const Repo& repo, const std::string& name, const std::string& args) {
+  testing::sh("GIT_AUTHOR_NAME=" + quote(name) + " GIT_AUTHOR_EMAIL=m@example.com GIT_COMMITTER_NAME=C "
+              "GIT_COMMITTER_EMAIL=c@example.com git " + args,
+              repo.path());
+}
+
 // A small history holding every case a mode must get right.
 void small_history(const Repo& repo) {
   long t = 1700000000;
@@ -179,17 +186,13 @@ void small_history(const Repo& repo) {
   repo.git("checkout -q main");
   repo.write("data/blob.bin", std::string("\0\x01needle\0needle\xffneedle\0", 24));
   commit_as(repo, "Ada Lovelace <ada@example.com>", "Binary update\n", t += 60);
-  testing::sh("GIT_AUTHOR_NAME=Merger GIT_AUTHOR_EMAIL=m@example.com GIT_COMMITTER_NAME=C "
-              "GIT_COMMITTER_EMAIL=c@example.com git merge -q --no-ff side -m \"Merge branch 'side'\"",
-              repo.path());
+  git_as(repo, "Merger", "merge -q --no-ff side -m \"Merge branch 'side'\"");
 
   std::filesystem::remove(repo / "thing");
   repo.write("thing/inner.txt", "needle\n");
   commit_as(repo, "Ada Lovelace <ada@example.com>", "Turn thing into a directory\n", t += 60);
   repo.git("update-index --chmod=+x src/app.c");
-  testing::sh("GIT_AUTHOR_NAME=Ada GIT_AUTHOR_EMAIL=ada@example.com GIT_COMMITTER_NAME=C "
-              "GIT_COMMITTER_EMAIL=c@example.com git commit -q -m 'Make app executable'",
-              repo.path());
+  git_as(repo, "Ada", "commit -q -m 'Make app executable'");
   testing::sh("ln -s needle/target link", repo.path());
   commit_as(repo, "Ada Lovelace <ada@example.com>", "Add a link\n", t += 60);
   // Written as is: git commit would take the bytes that are not UTF-8 for
@@ -210,9 +213,7 @@ void small_history(const Repo& repo) {
   repo.write("other/file.txt", "needle\n");
   commit_as(repo, "Olga Other <olga@example.com>", "Other root\n", t += 60);
   repo.git("checkout -q -f main");
-  testing::sh("GIT_AUTHOR_NAME=Merger GIT_AUTHOR_EMAIL=m@example.com GIT_COMMITTER_NAME=C "
-              "GIT_COMMITTER_EMAIL=c@example.com git merge -q --allow-unrelated-histories other -m 'Merge other'",
-              repo.path());
+  git_as(repo, "Merger", "merge -q --allow-unrelated-histories other -m 'Merge other'");
 
   commit_as(repo, "Ada Lovelace <ada@example.com>", "empty\n", t += 60);
   repo.git("rm -rq src/lib");
@@ -481,28 +482,10 @@ TEST(SearchCommits, SharesTheKeptWalkAndFollowsTheRepository) {
 // outside a page.)
 TEST(SearchCommits, MatchNotBorneOutByItsCommitIsPlacedByTheWalk) {
   Repo repo;
-  // base, A (time 500) and B (400) on it, M merging them, five more on M:
-  // the walk lists A before B, places 6 and 7.
-  const auto commit = [](int mark, long when, const std::string& links) {
-    return "commit refs/heads/main\nmark :" + std::to_string(mark) + "\ncommitter C <c@x> " + std::to_string(when) +
-           " +0000\ndata 1\nx\n" + links + "\n";
-  };
-  std::string stream = commit(1, 100, "") + commit(2, 500, "from :1\n") + "reset refs/heads/main\nfrom :1\n\n" +
-                       commit(3, 400, "") + commit(4, 1000, "from :2\nmerge :3\n");
-  for (int m = 5; m <= 9; ++m) stream += commit(m, 1000 + 100 * m, "");
-  repo.write(".git/stream", stream);
-  repo.git("fast-import --quiet --force < .git/stream");
-  const std::string a = lines(repo.git("rev-parse main~5^1")).at(0);
-  const std::string b = lines(repo.git("rev-parse main~5^2")).at(0);
+  const auto [a, b] = testing::merge_of_two(repo);
   ASSERT_EQ(walk_order(repo).at(7), b);
-
   // The graph gives B the time 600: by it, B comes before A.
-  repo.git("commit-graph write --reachable");
-  std::string bytes = testing::read_file(repo / ".git/objects/info/commit-graph");
-  const std::size_t entry = testing::graph_entry(bytes, b);
-  bytes[entry + 31] = static_cast<char>(bytes[entry + 31] & ~0x03);
-  for (int i = 0; i < 4; ++i) bytes[entry + 32 + i] = static_cast<char>(600 >> (24 - 8 * i));
-  testing::write_graph_bytes(repo, bytes);
+  testing::write_graph_with_time(repo, b, 600);
 
   HistoryPages pages;
   for (const auto& [id, place] : {std::pair<std::string, std::uint64_t>{b, 7}, {a, 7}}) {

@@ -583,6 +583,21 @@ Result<std::optional<SearchAnswer>> search_once(HistoryReader& reader, const Sea
   }
   answer.searched = at;
   if (!answer.matches.empty()) {
+    // The matches not read yet are read through the kept packs; the plain
+    // way to their records scans the packs for them, which costs more than
+    // the search itself where thousands of commits match a path.
+    std::vector<git_oid> unread;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < found_raw.size(); ++k) {
+      if (!found_raw[k].empty()) continue;
+      unread.push_back(found.ids[k]);
+      places.push_back(k);
+    }
+    const git::Packs* packs = unread.empty() ? nullptr : reader.packs();
+    if (packs != nullptr) {
+      auto read = git::read_packed_commits(*packs, unread.data(), unread.size());
+      for (std::size_t j = 0; j < places.size(); ++j) found_raw[places[j]] = std::move(read[j]);
+    }
     auto rows = reader.rows(found, &found_raw);
     if (!rows) return fail(std::move(rows.error()));
     if (!*rows) return std::nullopt;
