@@ -52,6 +52,18 @@ CASES = [
 ]
 
 
+WHERE_THE_TIME_GOES = """Where the time goes:
+- Without a commit-graph, the first call starts the walk, which builds the graph from the packs (about 1.3 s:
+  every commit inflated and parsed, as history_page's first page pays it); a text search then inflates every
+  commit once more, which git log does only once. With git's commit-graph, text and author searches cost 0.6 to
+  0.75 × git.
+- Path and content searches read trees (and blobs) through libgit2's object database, a few microseconds more per
+  object than git's own reading (its index lookup, allocations, locks and zlib); without changed-path filters a
+  path search reads one or two trees per commit, as git does, and a content search three or four and a blob.
+  With the filters a file's search reads trees only for the commits the filter lets through.
+"""
+
+
 def search_argv(repo: Path, mode: str, query: str, detail: str | None = None) -> list[str]:
     return [str(SEARCH), str(repo), mode, query] + ([detail] if detail else [])
 
@@ -153,6 +165,7 @@ def main() -> int:
               "differs from the commits whose first-parent diff touches the path; the tests compare the search "
               "with `git log --name-only --diff-merges=first-parent` instead. `--diff-merges` makes git log "
               "print the patches of the commits it lists (of the few it lists here).\n")
+    md.append(WHERE_THE_TIME_GOES)
     md.append("commit_detail asked every 37 ms while a search runs through the shell's command queue (one "
               "command thread, as in the window): the time from each call to its answer, in ms.\n")
     md.append("| search | graph | commit_detail calls | median | p95 | slowest | slowest after the first call |")
