@@ -57,6 +57,25 @@
  * @property {boolean[]} contains
  */
 
+/**
+ * One commit search_commits found: its place in HEAD's history (the place
+ * history_page gives it) and its record.
+ * @typedef {object} SearchMatch
+ * @property {number} index
+ * @property {CommitInfo} commit
+ */
+
+/**
+ * search_commits' answer: the matches among the places it searched, in
+ * history order. The next call starts at `searched`; `done` says the end of
+ * the history was reached (`searched` is then the history's length). A call
+ * stops after its limit of matches or about 100 ms of work.
+ * @typedef {object} SearchAnswer
+ * @property {SearchMatch[]} matches
+ * @property {number} searched
+ * @property {boolean} done
+ */
+
 // ---------------------------------------------------------------- refs
 
 /**
@@ -251,6 +270,7 @@
  * @property {RepoInfo} open_repo
  * @property {HistoryPage} history_page
  * @property {InHistory} in_history
+ * @property {SearchAnswer} search_commits
  * @property {RefTree} refs
  * @property {WorkingStatus} repo_status
  * @property {WorkingStatus} stage_paths

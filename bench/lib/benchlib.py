@@ -14,7 +14,7 @@ Places
                               pathlib.Path of the checkout, bench/, the build
                               (build/, or $VOSTREL_BUILD_DIR), bench/cache/,
                               bench/results/ and bench/drivers/
-  INVOKE, REPEAT, PHASES, PAGES, WINDOW_BENCH, WINDOW_PROBE
+  INVOKE, REPEAT, PHASES, PAGES, SEARCH, WINDOW_BENCH, WINDOW_PROBE
                               the built programs the suites run
 
 Environment
@@ -135,6 +135,7 @@ INVOKE = BUILD / "vostrel-invoke"
 REPEAT = BUILD / "vostrel-repeat"
 PHASES = BUILD / "vostrel-bench-phases"
 PAGES = BUILD / "vostrel-bench-pages"
+SEARCH = BUILD / "vostrel-bench-search"
 WINDOW_BENCH = BUILD / "vostrel-window-bench"
 WINDOW_PROBE = BUILD / "vostrel-window-probe"
 

@@ -9,7 +9,9 @@
                            kind "none" removes every commit-graph file; "v1" and
                            "v2" install the file that
                            `git -c commitGraph.generationVersion=N commit-graph
-                           write --reachable` writes (kept beside the
+                           write --reachable` writes, "bloom" the one
+                           `git commit-graph write --reachable --changed-paths`
+                           writes (changed-path filters; each kept beside the
                            repository, written once).
   many_refs(packed=True) -> Path
                            5,000 local branches and 5,000 tags (half annotated,
@@ -161,6 +163,11 @@ def set_commit_graph(repo: Path, kind: str) -> None:
     info = repo / ".git/objects/info"
     (info / "commit-graph").unlink(missing_ok=True)
     shutil.rmtree(info / "commit-graphs", ignore_errors=True)
+    kept = repo / "bench-commit-graphs" / kind
+    if kind == "bloom" and not kept.exists():
+        # Made on first use, so that repositories generated before keep serving.
+        git(repo, "commit-graph", "write", "--reachable", "--changed-paths", "--no-progress")
+        shutil.move(str(info / "commit-graph"), str(kept))
     if kind != "none":
         shutil.copyfile(repo / "bench-commit-graphs" / kind, info / "commit-graph")
 

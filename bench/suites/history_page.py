@@ -51,6 +51,11 @@ def git_whole(repo: Path, first_parent: bool = False) -> list[str]:
     return ["git", "-C", str(repo), "log", "--first-parent" if first_parent else "--topo-order", "--format=%H"]
 
 
+def git_whole_default(repo: Path) -> list[str]:
+    """git log as a user types it: its default output, each commit's author, date and message."""
+    return ["git", "-C", str(repo), "log", "--topo-order"]
+
+
 def git_whole_fields(repo: Path) -> list[str]:
     return ["git", "-C", str(repo), "log", "--topo-order", "--date-order", LOG_FORMAT]
 
@@ -69,18 +74,18 @@ def same_page(repo: Path, skip: int) -> str:
 
 def state_section(repo: Path, state: str, title: str, runs: int) -> tuple[str, dict]:
     repos.set_commit_graph(repo, state)
-    argvs = [pages(repo), git_whole(repo), pages(repo, True), git_whole(repo, True), git_whole_fields(repo)] + \
-            [git_page(repo, s) for s in SKIPS]
+    argvs = [pages(repo), git_whole(repo), pages(repo, True), git_whole(repo, True), git_whole_fields(repo),
+             git_whole_default(repo)] + [git_page(repo, s) for s in SKIPS]
     timings = benchlib.measure_interleaved(argvs, runs=runs, keep_output_of=(0, 2))
-    whole, git_log, chain, git_chain, git_fields = timings[:5]
-    git_pages = timings[5:]
+    whole, git_log, chain, git_chain, git_fields, git_default = timings[:6]
+    git_pages = timings[6:]
     runs_out = [json.loads(o) for o in whole.outputs]
     chain_out = [json.loads(o) for o in chain.outputs]
     # Each page's median over the runs; the first page is the one that starts the walk.
     per_page = [median(r["seconds"][i] for r in runs_out) for i in range(len(runs_out[0]["seconds"]))]
     later = per_page[1:]
     chain_later = [median(r["seconds"][i] for r in chain_out) for i in range(1, len(chain_out[0]["seconds"]))]
-    figures = {"later": later, "first": per_page[0], "whole": whole, "git_log": git_log,
+    figures = {"later": later, "first": per_page[0], "whole": whole, "git_log": git_log, "git_default": git_default,
                "kept": runs_out[0]["kept_bytes"], "chain_kept": chain_out[0]["kept_bytes"],
                "chain_later": chain_later}
 
@@ -103,8 +108,10 @@ def state_section(repo: Path, state: str, title: str, runs: int) -> tuple[str, d
                f"first-parent chain: {len(chain_out[0]['seconds'])} pages, {chain_out[0]['commits']:,} commits), one "
                "process each, start-up included:\n")
     out.append(benchlib.table([
+        {"case": "git log --topo-order", "timing": git_default, "note": "its default output: author, date, message"},
+        {"case": "history_page, every page of 2,000", "timing": whole, "base": git_default},
         {"case": "git log --topo-order --format=%H", "timing": git_log},
-        {"case": "history_page, every page of 2,000", "timing": whole, "base": git_log},
+        {"case": "history_page, every page of 2,000", "timing": whole, "base": git_log, "note": "the runs above"},
         {"case": "git log --topo-order --date-order with open_repo's fields", "timing": git_fields,
          "note": "reads every commit, as history_page does"},
         {"case": "history_page, every page of 2,000", "timing": whole, "base": git_fields,
@@ -127,6 +134,16 @@ def targets(figures: dict) -> str:
                      f"{median(f['later']) * 1000:.1f} ms, slowest {slow * 1000:.1f} ms | "
                      f"{'yes' if median(f['later']) <= 0.05 else 'no'}"
                      f"{'' if slow <= 0.05 else ' (median; not every page)'} |")
+    for state, title, most in (("none", "no commit-graph", 1.5), ("v2", "commit-graph", 1.0)):
+        f = figures[state]
+        whole, plain, ids = f["whole"], f["git_default"], f["git_log"]
+        ratio = whole.median_s / plain.median_s
+        memory = whole.peak_kib / plain.peak_kib
+        lines.append(f"| the whole history paged through ≤ {most:g} × `git log --topo-order`, peak memory ≤ git log's, "
+                     f"{title} | {ratio:.2f} × its time, {memory:.2f} × its peak memory (against `--format=%H`, "
+                     f"which reads no commit object{' with a commit-graph' if state != 'none' else ''}: "
+                     f"{whole.median_s / ids.median_s:.2f} ×, {whole.peak_kib / ids.peak_kib:.2f} ×) | "
+                     f"{'yes' if ratio <= most and memory <= 1 else 'no'} |")
     return "\n".join(lines) + "\n"
 
 
@@ -144,8 +161,8 @@ def main() -> int:
         md, figures[state] = state_section(repo, state, title, ns.runs)
         sections.append(md)
     repos.set_commit_graph(repo, "none")
-    commands = [pages(repo), pages(repo, True), git_whole(repo), git_whole(repo, True), git_whole_fields(repo),
-                git_page(repo, SKIPS[0])]
+    commands = [pages(repo), pages(repo, True), git_whole_default(repo), git_whole(repo), git_whole(repo, True),
+                git_whole_fields(repo), git_page(repo, SKIPS[0])]
     md = ["## History pages\n",
           f"history_page on the {repos.HISTORY_COMMITS:,}-commit history of bench/lib/repos.py (a topic branch "
           "merged about every 50 commits), 2,000 commits a page, against git. Medians of "

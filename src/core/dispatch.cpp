@@ -17,6 +17,7 @@
 #include "core/commands/history.hpp"
 #include "core/commands/history_page.hpp"
 #include "core/commands/refs.hpp"
+#include "core/commands/search.hpp"
 #include "core/commands/staging.hpp"
 #include "core/commands/status.hpp"
 #include "core/git/libgit2.hpp"
@@ -99,6 +100,19 @@ class Args {
     return (*v)->get<bool>();
   }
 
+  // A search's mode and its query, which the mode decides how to check.
+  Result<SearchQuery> search(std::string_view mode_key, std::string_view query_key) const {
+    auto name = string(mode_key);
+    if (!name) return fail(std::move(name.error()));
+    auto mode = search_mode(*name);
+    if (!mode) return fail(error(mode_key, mode.error()));
+    auto text = string(query_key);
+    if (!text) return fail(std::move(text.error()));
+    auto query = search_query(*mode, std::move(*text));
+    if (!query) return fail(error(query_key, query.error()));
+    return query;
+  }
+
   // Absent or null is "not given".
   Result<std::optional<bool>> optional_boolean(std::string_view key) const {
     const json* v = given(key);
@@ -179,6 +193,13 @@ struct Key<std::vector<git_oid>> {
   std::size_t most;
 };
 
+// Two keys read as one: the mode, then the query it checks.
+template <>
+struct Key<SearchQuery> {
+  std::string_view mode;
+  std::string_view query;
+};
+
 template <class T>
 Result<T> decode(const Args& a, Key<T> key);
 template <>
@@ -209,6 +230,10 @@ template <>
 Result<std::optional<bool>> decode(const Args& a, Key<std::optional<bool>> key) {
   return a.optional_boolean(key.name);
 }
+template <>
+Result<SearchQuery> decode(const Args& a, Key<SearchQuery> key) {
+  return a.search(key.mode, key.query);
+}
 
 // The command's answer as JSON text. open_repo's list is some 260 bytes per
 // commit record: reserved at once, the text is never grown and copied.
@@ -218,6 +243,7 @@ std::string answer_text(const Record& record) {
 }
 std::string answer_text(const RepoInfo& info) { return to_json_text(info, 512 + info.commits.size() * 320); }
 std::string answer_text(const HistoryPage& page) { return to_json_text(page, 64 + page.commits.size() * 320); }
+std::string answer_text(const SearchAnswer& found) { return to_json_text(found, 64 + found.matches.size() * 340); }
 
 // commit answers with the new commit's id alone, as a JSON string.
 struct CommitId {
@@ -270,6 +296,13 @@ Result<std::string> run_in_history(const Args& a) {
   return run(a, contains, kPath, Key<std::vector<git_oid>>{"ids", kMaxInHistoryIds},
              Key<std::optional<bool>>{"first_parent"});
 }
+Result<std::string> run_search_commits(const Args& a) {
+  const auto search = [](const std::string& path, const SearchQuery& query, std::uint64_t skip, std::uint64_t limit) {
+    return search_commits(path, query, skip, limit);
+  };
+  return run(a, search, kPath, Key<SearchQuery>{"mode", "query"}, Key<std::uint64_t>{"skip"},
+             Key<std::uint64_t>{"limit", 1, kMaxSearchLimit});
+}
 Result<std::string> run_refs(const Args& a) { return run(a, refs, kPath); }
 Result<std::string> run_repo_status(const Args& a) { return run(a, repo_status, kPath); }
 Result<std::string> run_stage_paths(const Args& a) { return run(a, stage_paths, kPath, kPaths); }
@@ -316,6 +349,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"open_repo", run_open_repo, Access::reads},
     {"history_page", run_history_page, Access::reads},
     {"in_history", run_in_history, Access::reads},
+    {"search_commits", run_search_commits, Access::reads},
     {"refs", run_refs, Access::reads},
     {"repo_status", run_repo_status, Access::reads},
     {"stage_paths", run_stage_paths, Access::writes},

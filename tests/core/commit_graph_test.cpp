@@ -57,6 +57,8 @@ void expect_graph_matches_libgit2(const Repo& repo, const CommitGraph& graph) {
     auto commit = git::make<git::Commit>(git_commit_lookup, lg.get(), &id);
     ASSERT_TRUE(commit.has_value());
     EXPECT_EQ(graph.commit_time(pos), git_commit_committer(commit->get())->when.time);
+    const git_oid tree = graph.tree(pos);
+    EXPECT_TRUE(git_oid_equal(&tree, git_commit_tree_id(commit->get())));
 
     std::vector<std::uint32_t> parents;
     ASSERT_TRUE(graph.parents(pos, parents));

@@ -110,6 +110,61 @@ TEST(Dispatch, ArgumentErrors) {
       {"diff_file", {{"path", "/x"}, {"filePath", "a"}},
        "invalid args `commit` for command `diff_file`: command diff_file missing required key commit"},
       {"refs", json::array(), "invalid args `path` for command `refs`: arguments must be an object, but are array"},
+      // search_commits: path, mode, query, skip, limit, in that order.
+      {"search_commits", {{"mode", "text"}, {"query", "x"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `path` for command `search_commits`: command search_commits missing required key path"},
+      {"search_commits", {{"path", "/x"}, {"query", "x"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `mode` for command `search_commits`: command search_commits missing required key mode"},
+      {"search_commits", {{"path", "/x"}, {"mode", "regex"}, {"query", ""}, {"skip", -1}, {"limit", 0}},
+       "invalid args `mode` for command `search_commits`: invalid value: \"regex\", expected one of \"text\", "
+       "\"author\", \"id\", \"path\", \"content\""},
+      {"search_commits", {{"path", "/x"}, {"mode", "Text"}, {"query", "x"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `mode` for command `search_commits`: invalid value: \"Text\", expected one of \"text\", "
+       "\"author\", \"id\", \"path\", \"content\""},
+      {"search_commits", {{"path", "/x"}, {"mode", 1}, {"query", "x"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `mode` for command `search_commits`: type must be string, but is number"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: command search_commits missing required key query"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"query", nullptr}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: type must be string, but is null"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"query", ""}, {"skip", -1}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \"\", expected text that is not only "
+       "white space"},
+      {"search_commits", {{"path", "/x"}, {"mode", "content"}, {"query", " \t\n\u00a0\u3000"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \" \\t\\n\u00a0\u3000\", expected text "
+       "that is not only white space"},
+      {"search_commits", {{"path", "/x"}, {"mode", "path"}, {"query", "\n"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \"\\n\", expected text that is not only "
+       "white space"},
+      {"search_commits", {{"path", "/x"}, {"mode", "id"}, {"query", "abc"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \"abc\", expected 4 to 40 hexadecimal "
+       "digits"},
+      {"search_commits", {{"path", "/x"}, {"mode", "id"}, {"query", std::string(kId) + "0"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \"" + std::string(kId) +
+           "0\", expected 4 to 40 hexadecimal digits"},
+      {"search_commits", {{"path", "/x"}, {"mode", "id"}, {"query", "abcg"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \"abcg\", expected 4 to 40 hexadecimal "
+       "digits"},
+      {"search_commits", {{"path", "/x"}, {"mode", "id"}, {"query", " abcd"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \" abcd\", expected 4 to 40 hexadecimal "
+       "digits"},
+      {"search_commits", {{"path", "/x"}, {"mode", "id"}, {"query", "0x12ab"}, {"skip", 0}, {"limit", 1}},
+       "invalid args `query` for command `search_commits`: invalid value: \"0x12ab\", expected 4 to 40 hexadecimal "
+       "digits"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"query", "x"}, {"limit", 1}},
+       "invalid args `skip` for command `search_commits`: command search_commits missing required key skip"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"query", "x"}, {"skip", -1}, {"limit", 0}},
+       "invalid args `skip` for command `search_commits`: invalid value: -1, expected a non-negative integer"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"query", "x"}, {"skip", 0.5}, {"limit", 1}},
+       "invalid args `skip` for command `search_commits`: invalid value: 0.5, expected a non-negative integer"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"query", "x"}, {"skip", 0}},
+       "invalid args `limit` for command `search_commits`: command search_commits missing required key limit"},
+      {"search_commits", {{"path", "/x"}, {"mode", "text"}, {"query", "x"}, {"skip", 0}, {"limit", 0}},
+       "invalid args `limit` for command `search_commits`: invalid value: 0, expected an integer from 1 to 2000"},
+      {"search_commits", {{"path", "/x"}, {"mode", "id"}, {"query", "abcd"}, {"skip", 0}, {"limit", 2001}},
+       "invalid args `limit` for command `search_commits`: invalid value: 2001, expected an integer from 1 to 2000"},
+      {"search_commits", {{"path", "/x"}, {"mode", "author"}, {"query", "x"}, {"skip", 0}, {"limit", "5"}},
+       "invalid args `limit` for command `search_commits`: type must be number, but is string"},
   };
   for (const auto& c : cases) {
     auto r = handle_request(c.command, c.args);
@@ -259,7 +314,8 @@ TEST(Dispatch, CommandErrorsPassThroughUnchanged) {
 // writes.
 TEST(Dispatch, OnlyTheCommandsThatChangeNothingAreReads) {
   for (const char* c :
-       {"open_repo", "history_page", "in_history", "refs", "repo_status", "commit_detail", "diff_file"}) {
+       {"open_repo", "history_page", "in_history", "search_commits", "refs", "repo_status", "commit_detail",
+        "diff_file"}) {
     EXPECT_TRUE(command_reads_only(c)) << c;
   }
   for (const char* c : {"stage_paths", "unstage_paths", "commit", "no_such_command", "", "Open_repo"}) {

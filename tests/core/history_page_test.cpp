@@ -267,29 +267,12 @@ TEST(HistoryPage, FollowsTheRepositoryBetweenPages) {
 // (Graphs that cannot be trusted at all: tests/core/history_order_test.cpp.)
 TEST(HistoryPage, PageNotBorneOutByItsCommitsIsTheWalks) {
   Repo repo;
-  // base, A (time 500) and B (400) on it, M merging them, five more on M:
-  // the walk lists A before B, places 6 and 7.
-  const auto commit = [](int mark, long when, const std::string& links) {
-    return "commit refs/heads/main\nmark :" + std::to_string(mark) + "\ncommitter C <c@x> " + std::to_string(when) +
-           " +0000\ndata 1\nx\n" + links + "\n";
-  };
-  std::string stream = commit(1, 100, "") + commit(2, 500, "from :1\n") + "reset refs/heads/main\nfrom :1\n\n" +
-                       commit(3, 400, "") + commit(4, 1000, "from :2\nmerge :3\n");
-  for (int m = 5; m <= 9; ++m) stream += commit(m, 1000 + 100 * m, "");
-  repo.write(".git/stream", stream);
-  repo.git("fast-import --quiet --force < .git/stream");
+  const auto [a, b] = testing::merge_of_two(repo);
   const std::vector<std::string> order = walk_order(repo);
-  const std::string a = repo.git("rev-parse --verify -q main~5^1").substr(0, 40);
-  const std::string b = repo.git("rev-parse --verify -q main~5^2").substr(0, 40);
   ASSERT_EQ(places(order, 6, 2), (std::vector<std::string>{a, b}));
 
   // The graph gives B the time 600: by it, B comes before A.
-  repo.git("commit-graph write --reachable");
-  std::string bytes = testing::read_file(repo / ".git/objects/info/commit-graph");
-  const std::size_t entry = testing::graph_entry(bytes, b);
-  bytes[entry + 31] = static_cast<char>(bytes[entry + 31] & ~0x03);
-  for (int i = 0; i < 4; ++i) bytes[entry + 32 + i] = static_cast<char>(600 >> (24 - 8 * i));
-  testing::write_graph_bytes(repo, bytes);
+  testing::write_graph_with_time(repo, b, 600);
   const auto graph = git::CommitGraph::open(repo / ".git/objects");
   ASSERT_TRUE(graph.has_value());
   auto lg = open_libgit2(repo);

@@ -127,6 +127,28 @@ std::size_t graph_entry(const std::string& bytes, const std::string& id) {
   return 0;
 }
 
+std::pair<std::string, std::string> merge_of_two(const Repo& repo) {
+  const auto commit = [](int mark, long when, const std::string& links) {
+    return "commit refs/heads/main\nmark :" + std::to_string(mark) + "\ncommitter C <c@x> " + std::to_string(when) +
+           " +0000\ndata 1\nx\n" + links + "\n";
+  };
+  std::string stream = commit(1, 100, "") + commit(2, 500, "from :1\n") + "reset refs/heads/main\nfrom :1\n\n" +
+                       commit(3, 400, "") + commit(4, 1000, "from :2\nmerge :3\n");
+  for (int m = 5; m <= 9; ++m) stream += commit(m, 1000 + 100 * m, "");
+  repo.write(".git/stream", stream);
+  repo.git("fast-import --quiet --force < .git/stream");
+  return {repo.git("rev-parse --verify -q main~5^1").substr(0, 40), repo.git("rev-parse --verify -q main~5^2").substr(0, 40)};
+}
+
+void write_graph_with_time(const Repo& repo, const std::string& id, std::uint32_t time) {
+  repo.git("commit-graph write --reachable");
+  std::string bytes = read_file(repo / ".git/objects/info/commit-graph");
+  const std::size_t entry = graph_entry(bytes, id);
+  bytes[entry + 31] = static_cast<char>(bytes[entry + 31] & ~0x03);
+  for (int i = 0; i < 4; ++i) bytes[entry + 32 + i] = static_cast<char>(time >> (24 - 8 * i));
+  write_graph_bytes(repo, bytes);
+}
+
 // libgit2's own walk of HEAD, the order everything here must reproduce.
 std::vector<std::string> libgit2_order(git_repository* repo) {
   git_revwalk* raw = nullptr;

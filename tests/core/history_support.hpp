@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/git/commit_graph.hpp"
@@ -39,6 +40,14 @@ void write_graph_bytes(const Repo& repo, const std::string& bytes);
 // Byte offset of a commit's entry in the commit data of a commit-graph file;
 // 0 (and a failure) when the file does not hold it.
 std::size_t graph_entry(const std::string& bytes, const std::string& id);
+
+// base, A (time 500) and B (400) on it, M merging them, five more on M: the
+// walk lists A before B, at places 6 and 7. Returns A and B.
+std::pair<std::string, std::string> merge_of_two(const Repo& repo);
+
+// Writes the commit-graph with the commit's time replaced: a graph that
+// lies about it.
+void write_graph_with_time(const Repo& repo, const std::string& id, std::uint32_t time);
 
 // libgit2's own walk of HEAD, the order every history reader must reproduce.
 std::vector<std::string> libgit2_order(git_repository* repo);

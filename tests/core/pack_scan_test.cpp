@@ -60,6 +60,14 @@ TEST(PackScan, GraphBuiltFromPacksOrdersAsLibgit2Walks) {
       std::uint64_t reachable = 0;
       EXPECT_EQ(graph_order(lg.get(), *graph, SIZE_MAX, &reachable), expected);
       EXPECT_EQ(reachable, expected.size());
+      // Each commit's root tree too, which path searches read from it.
+      for (std::uint32_t pos = 0; pos < graph->size(); ++pos) {
+        const git_oid id = graph->id(pos);
+        const git_oid tree = graph->tree(pos);
+        auto commit = git::make<git::Commit>(git_commit_lookup, lg.get(), &id);
+        ASSERT_TRUE(commit.has_value());
+        EXPECT_TRUE(git_oid_equal(&tree, git_commit_tree_id(commit->get())));
+      }
     }
     // A first-parent line shorter than asked for: no graph.
     auto lg = open_libgit2(repo);

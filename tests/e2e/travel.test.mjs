@@ -53,19 +53,23 @@ async function scrollToRoot(page) {
   }
 }
 
-// The rails, nodes and rows drawn for the rows around `row`.
+// The rails, nodes and rows in the document now.
+const drawn = () => ({
+  rails: [...document.querySelectorAll('#graph-rails .rail')].map((p) => `${p.getAttribute('class')} ${p.getAttribute('d')}`).sort(),
+  nodes: [...document.querySelectorAll('#graph-rails circle')].map((c) => `${c.getAttribute('cx')},${c.getAttribute('cy')}`).sort(),
+  rows: [...document.querySelectorAll('#graph-rows .graph-row')].map((n) => `${n.dataset.row} ${n.textContent}`).sort(),
+});
+const drawnHere = (page) => page.evaluate(`(${drawn})()`);
+
+// The same for the rows around `row`, scrolled there.
 async function drawnAround(page, row) {
-  return page.evaluate(async (r) => {
+  await page.evaluate(async (r) => {
     const viewport = document.getElementById('graph-viewport');
     viewport.scrollTop = r * 28;
     viewport.dispatchEvent(new Event('scroll'));
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    return {
-      rails: [...document.querySelectorAll('#graph-rails .rail')].map((p) => `${p.getAttribute('class')} ${p.getAttribute('d')}`).sort(),
-      nodes: [...document.querySelectorAll('#graph-rails circle')].map((c) => `${c.getAttribute('cx')},${c.getAttribute('cy')}`).sort(),
-      rows: [...document.querySelectorAll('#graph-rows .graph-row')].map((n) => `${n.dataset.row} ${n.textContent}`).sort(),
-    };
   }, row);
+  return drawnHere(page);
 }
 
 describe('older pages', () => {
@@ -78,7 +82,22 @@ describe('older pages', () => {
 
     const boundary = await drawnAround(page, 1990);
     assert.ok(boundary.rails.some((r) => r.startsWith('rail rail-open')), 'stubs at the end of the first page');
-    const scrolled = await page.evaluate(() => document.getElementById('graph-viewport').scrollTop);
+    // The band drawn when a page arrives, updated in place, against the same
+    // rows drawn from the whole list at once.
+    const scrolled = await page.evaluate(() => {
+      const viewport = document.getElementById('graph-viewport');
+      viewport.scrollTop = viewport.scrollHeight;
+      return viewport.scrollTop;
+    });
+    await waitInPage(page, async () => (await import('./session.js')).current().commits.length === 4000);
+    const inPlace = await drawnHere(page);
+    assert.ok(inPlace.rows.some((r) => r.startsWith('1999 ')) && !inPlace.rails.some((r) => r.startsWith('rail rail-open')));
+    await page.evaluate(async () => {
+      const { repoInfo, commits, workingStatus } = (await import('./session.js')).current();
+      (await import('./main.js')).showHistory({ ...repoInfo, commits }, workingStatus);
+    });
+    assert.deepEqual(inPlace, await drawnHere(page));
+    assert.equal(await page.evaluate(() => document.getElementById('graph-viewport').scrollTop), scrolled, 'the scroll position stays');
     await scrollToRoot(page);
 
     assert.deepEqual(await loadedIds(page), ids);
@@ -222,10 +241,10 @@ describe('jumps and keys', () => {
     await page.focus('#graph-viewport');
     await page.keyboard.press('?');
     assert.equal(await page.locator('#keys-overlay').isVisible(), true);
-    const { KEYMAP } = await import('../../ui/keys.js');
+    const { KEYMAP, SEARCH_KEYS } = await import('../../ui/keys.js');
     assert.deepEqual(
       await page.$$eval('#keys-list dt', (ts) => ts.map((t) => t.textContent)),
-      KEYMAP.map((b) => b.shown),
+      [...KEYMAP.map((b) => b.shown), 'In the search field', ...SEARCH_KEYS.map((b) => b.shown)],
     );
     assert.equal(await page.evaluate(() => document.activeElement.id), 'keys-close');
     await page.keyboard.press('Escape');

@@ -85,6 +85,10 @@ let graphState = null;
 // row is derived from it again at every rebuild.
 let selectedRow = -1;
 
+// The commits a search found, marked in their rows; null while none runs.
+/** @type {ReadonlySet<string> | null} */
+let matchIds = null;
+
 /**
  * Told the commit of every row the user selects (null: a row without one).
  * @type {(commitId: string | null, step: Step) => void}
@@ -106,8 +110,8 @@ let onNearEnd = () => {};
 // The lane geometry in use and the viewport width it was made for; remade
 // when either the model or that width changes.
 let lanes = laneGeometry(1, Infinity);
-/** @type {{model: GraphModel | null, width: number}} */
-let lanesFor = { model: null, width: -1 };
+/** @type {{model: GraphModel | null, laneCount: number, width: number}} */
+let lanesFor = { model: null, laneCount: 0, width: -1 };
 
 /** @param {number} lane */
 const laneX = (lane) => LANE_PAD + laneSlot(lanes, lane) * lanes.gap;
@@ -176,29 +180,19 @@ export function buildGraphModel(info, status, { firstParent = false } = {}) {
   };
   const commits = info && Array.isArray(info.commits) ? info.commits : [];
   if (wip) model.rowsData.push({ kind: 'wip', lane: 0, row: 0 });
-  appendCommits(model, commits);
+  appendToGraphModel(model, commits);
   return model;
 }
 
-// Appends a page of older commits: the layout goes on where it stopped, and
-// the edges whose parent the page brings become rails. Answers a new model
-// object (sharing the old one's lists), so the window is drawn anew.
+// Appends a page of older commits to the model, in place: the layout goes on
+// where it stopped, and the edges whose parent the page brings become rails.
+// Answers the view indices of those edges, the only drawn ones that change.
 /**
  * @param {GraphModel} model
  * @param {readonly CommitInfo[]} commits
- * @returns {GraphModel}
+ * @returns {number[]}
  */
 export function appendToGraphModel(model, commits) {
-  const next = { ...model };
-  appendCommits(next, commits);
-  return next;
-}
-
-/**
- * @param {GraphModel} model
- * @param {readonly CommitInfo[]} commits
- */
-function appendCommits(model, commits) {
   const { layout, rowsData, edges, idToIndex } = model;
   const shift = model.wip ? 1 : 0;
   const firstRow = layout.rows.length;
@@ -246,6 +240,7 @@ function appendCommits(model, commits) {
   model.commitCount = layout.rows.length;
   model.totalRows = rowsData.length;
   model.gutterWidth = 2 * LANE_PAD + (model.laneCount - 1) * LANE_GAP;
+  return resolved.map((k) => model.viewEdgeOf[k]);
 }
 
 /** @param {LayoutEdge} e */
@@ -306,13 +301,21 @@ export function setGraphData(info, status, { selectedCommitId = null, reset = fa
 }
 
 // Appends a page of older commits below the last row. The rows in view stay
-// where they are; the stubs at the old end become rails.
+// where they are and are not drawn again: only the rails whose parent the
+// page brought (the stubs at the old end) are, unless the lanes had to be
+// laid out anew for a wider page.
 /** @param {readonly CommitInfo[]} commits */
 export function appendGraphData(commits) {
-  if (!graphState) return;
-  graphState = appendToGraphModel(graphState, commits);
-  $('graph-spacer').style.height = `${graphState.totalRows * ROW_H}px`;
-  renderGraphWindow();
+  const model = graphState;
+  if (!model) return;
+  const resolved = appendToGraphModel(model, commits);
+  $('graph-spacer').style.height = `${model.totalRows * ROW_H}px`;
+  if (shown !== null && shown.model === model && resolved.length > 0) {
+    const redraw = new Set(resolved);
+    shown.edges = shown.edges.filter(([k, node]) => !(redraw.has(k) && (node.remove(), true)));
+  }
+  renderGraphWindow({ appended: true });
+  $('graph-sub').textContent = graphSubheading(model, lanes.folded);
 }
 
 // The controls below the list: whether older commits can be loaded, and
@@ -384,13 +387,13 @@ export const rowOf = (commitId) => graphState?.idToIndex.get(commitId) ?? -1;
  */
 function fitLanes(viewport, model) {
   const width = viewport.clientWidth;
-  if (lanesFor.model === model && (width === lanesFor.width || width === 0)) return;
+  if (lanesFor.model === model && lanesFor.laneCount === model.laneCount && (width === lanesFor.width || width === 0)) return;
   lanes = laneGeometry(model.laneCount, width > 0 ? gutterBudget(width) : Infinity, {
     pad: LANE_PAD,
     gap: LANE_GAP,
     minGap: LANE_GAP_MIN,
   });
-  lanesFor = { model, width };
+  lanesFor = { model, laneCount: model.laneCount, width };
   $('graph-sub').textContent = graphSubheading(model, lanes.folded);
   $('graph-rows').style.left = `${lanes.width}px`;
   $('graph-rails').classList.toggle('dense', lanes.gap < LANE_GAP);
@@ -508,6 +511,7 @@ function graphRow(row, model, nowSeconds) {
   let cls = 'graph-row';
   if (row.kind === 'wip') cls += ' wip';
   if (row.row === selectedRow) cls += ' selected';
+  if (matchIds !== null && row.kind === 'commit' && row.id !== null && matchIds.has(row.id)) cls += ' match';
   const attrs = { style: `top:${row.row * ROW_H}px; height:${ROW_H}px`, 'data-row': row.row, role: 'listitem' };
   return el('div', { class: cls, attrs }, rowContent(row, model, nowSeconds));
 }
@@ -532,7 +536,9 @@ function graphRow(row, model, nowSeconds) {
 /** @type {Shown | null} */
 let shown = null;
 
-export function renderGraphWindow() {
+// `appended`: the model grew in place, so rails may enter the band even where
+// its rows did not change.
+export function renderGraphWindow({ appended = false } = {}) {
   const model = graphState;
   if (!model) return;
   const viewport = $('graph-viewport');
@@ -546,7 +552,7 @@ export function renderGraphWindow() {
   // document is not touched (even rewriting equal attributes costs a style pass).
   let band = shown;
   const sameDrawing = band !== null && band.model === model && band.lanes === lanes && band.selectedRow === selectedRow;
-  if (band !== null && sameDrawing && band.start === start && band.end === end) return;
+  if (band !== null && sameDrawing && band.start === start && band.end === end && !appended) return;
 
   // The layer covers the band only; its view box keeps the rows' coordinates.
   const top = start * ROW_H;
@@ -682,6 +688,19 @@ function foldMark() {
   return mark;
 }
 
+// Marks the rows of the commits a search found (null: none), in the rows
+// drawn now and in every row drawn later; the band is not rebuilt.
+/** @param {ReadonlySet<string> | null} ids */
+export function markMatches(ids) {
+  matchIds = ids;
+  if (shown === null) return;
+  for (const [i, [node]] of shown.rows) {
+    const row = shown.model.rowsData[i];
+    const on = ids !== null && row?.kind === 'commit' && row.id !== null && ids.has(row.id);
+    if (node.classList.contains('match') !== on) node.classList.toggle('match', on);
+  }
+}
+
 // ---------------------------------------------------------------- input
 
 /** @param {MouseEvent} event */
@@ -764,7 +783,7 @@ export function initGraphView(hooks) {
     if (dateBox.value !== '') hooks.onGoToDate(dateBox.value);
   });
   const viewport = $('graph-viewport');
-  viewport.addEventListener('scroll', renderGraphWindow, { passive: true });
+  viewport.addEventListener('scroll', () => renderGraphWindow(), { passive: true });
   viewport.addEventListener('keydown', onViewportKey);
   $('graph-rows').addEventListener('click', onRowsClick);
   // The viewport's own size decides the band and the gutter: a window resize,

@@ -37,51 +37,45 @@ Result<FileHistory> file_history(const std::string& path, const std::string& fil
   return file_history(path, file_path, follow, skip, limit, kFileHistoryBudget);
 }
 
-Result<FileHistory> file_history(const std::string& path, const std::string& file_path, bool follow,
-                                 std::uint64_t skip, std::uint64_t limit, std::chrono::nanoseconds budget) {
-  if (file_path.empty() || file_path.find('\0') != std::string::npos) {
-    return fail("no file " + quoted_path(file_path) + " to follow");
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const git::UnverifiedReads unverified;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One try of a call; nullopt when the graph did not serve it throughout (the
+// call is then made again on libgit2's walk).
+Result<std::optional<FileHistory>> history_once(HistoryReader& reader, const std::string& file_path, bool follow,
+                                                std::uint64_t skip, std::uint64_t limit, Clock::time_point deadline) {
+  git_repository* repo = reader.repo();
+  git::TreePaths trees(repo, commit_graph_file(repo));
+  git_oid empty_tree{};
+  if (git_oid_fromstr(&empty_tree, "4b825dc642cb6eb9a060e54bf8d69288fbee4904") < 0) return git::libgit2_failure();
   FileHistory out;
   std::string name = file_path;
-  std::optional<git::TreePaths> trees;
-  git_oid empty_tree{};
 
-  const auto visit = [&](git_repository* repo, std::uint64_t place, const git_oid& id) -> Result<bool> {
-    // Stopped before the next commit rather than after the last entry, so
-    // that an entry at the end of the history comes with `done`.
-    if (out.entries.size() >= limit || (place > skip && std::chrono::steady_clock::now() - start >= budget)) {
-      out.searched = place;
-      return false;
-    }
-    if (!trees) {
-      trees.emplace(repo, commit_graph_file(repo));
-      if (git_oid_fromstr(&empty_tree, "4b825dc642cb6eb9a060e54bf8d69288fbee4904") < 0) return git::libgit2_failure();
-    }
-    auto facts = trees->commit(id);
+  // Whether the commit changes the file; adds its entry when it does.
+  const auto search = [&](std::uint64_t place, const git_oid& id) -> Result<void> {
+    auto facts = trees.commit(id);
     if (!facts) return fail(std::move(facts.error()));
     const git_oid tree = (*facts)->tree;
     const bool root = (*facts)->parents.empty();
     const git_oid parent = root ? git_oid{} : (*facts)->parents[0];
     git_oid parent_tree = empty_tree;
     if (!root) {
-      auto parent_facts = trees->commit(parent);
+      auto parent_facts = trees.commit(parent);
       if (!parent_facts) return fail(std::move(parent_facts.error()));
       parent_tree = (*parent_facts)->tree;
     }
-    if (git_oid_equal(&tree, &parent_tree) != 0) return true;
-    auto new_entry = trees->at(tree, name);
+    if (git_oid_equal(&tree, &parent_tree) != 0) return {};
+    auto new_entry = trees.at(tree, name);
     if (!new_entry) return fail(std::move(new_entry.error()));
     std::optional<PathEntry> old_entry;
     if (!root) {
-      auto found = trees->at(parent_tree, name);
+      auto found = trees.at(parent_tree, name);
       if (!found) return fail(std::move(found.error()));
       old_entry = *found;
     }
     const char* change = change_of(old_entry, *new_entry);
-    if (change == nullptr) return true;
+    if (change == nullptr) return {};
 
     auto commit = git::make<git::Commit>(git_commit_lookup, repo, &id);
     if (!commit) return fail(std::move(commit.error()));
@@ -97,17 +91,63 @@ Result<FileHistory> file_history(const std::string& path, const std::string& fil
     }
     out.entries.push_back(std::move(entry));
     name = std::move(older_name);
-    return true;
+    return {};
   };
 
-  auto length = visit_history(path, skip, visit);
-  if (!length) return fail(std::move(length.error()));
-  if (*length) {
-    out.done = true;
-    out.searched = **length;
+  constexpr std::uint64_t kStretch = 1024;  // the sort goes no further than the search
+  std::uint64_t at = skip;
+  for (bool stop = false; !stop;) {
+    auto s = reader.stretch(at, at < UINT64_MAX - kStretch ? at + kStretch : UINT64_MAX);
+    if (!s) return fail(std::move(s.error()));
+    if (!*s) return std::nullopt;
+    const HistoryStretch& stretch = **s;
+    const std::size_t n = stretch.order.ids.size();
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+      // Stopped before the next commit rather than after the last entry, so
+      // that an entry at the end of the history comes with `done`.
+      const std::uint64_t place = stretch.from + i;
+      if (out.entries.size() >= limit || (place > skip && Clock::now() >= deadline)) {
+        stop = true;
+        break;
+      }
+      if (auto r = search(place, stretch.order.ids[i]); !r) return fail(std::move(r.error()));
+    }
+    at = stretch.from + i;
+    if (i == n && !stretch.more) {
+      out.done = true;
+      at = stretch.end;
+      stop = true;
+    }
   }
+  out.searched = at;
   if (follow) out.followed = lossy_utf8(name);
   return out;
+}
+
+}  // namespace
+
+Result<FileHistory> file_history(const std::string& path, const std::string& file_path, bool follow,
+                                 std::uint64_t skip, std::uint64_t limit, std::chrono::nanoseconds budget) {
+  if (file_path.empty() || file_path.find('\0') != std::string::npos) {
+    return fail("no file " + quoted_path(file_path) + " to follow");
+  }
+  // An unborn HEAD has no history.
+  FileHistory answer{{}, 0, true, follow ? std::optional<std::string>(lossy_utf8(file_path)) : std::nullopt};
+  auto ran = read_history(path, [&](HistoryReader& reader) -> Result<void> {
+    const auto deadline = Clock::now() + budget;
+    for (;;) {
+      auto once = history_once(reader, file_path, follow, skip, limit, deadline);
+      if (!once) return fail(std::move(once.error()));
+      if (*once) {
+        answer = std::move(**once);
+        return {};
+      }
+      reader.walk_only();
+    }
+  });
+  if (!ran) return fail(std::move(ran.error()));
+  return answer;
 }
 
 void write_json(JsonWriter& w, const FileHistoryEntry& e) {

@@ -77,7 +77,7 @@ std::vector<bool> found_in(const std::vector<git_oid>& listed, const std::vector
 
 }  // namespace
 
-struct HistoryPages::Kept {
+struct KeptHistory {
   std::string git_dir;
   git_oid head{};
   std::optional<git_oid> references;  // none: never taken for the same state
@@ -90,6 +90,10 @@ struct HistoryPages::Kept {
   std::unique_ptr<git::GraphHistory> history;  // after `source`, which it reads: goes first
   std::uint64_t reachable = 0;
 
+  // The packs, for readers of the whole history (HistoryReader::packs).
+  bool packs_tried = false;
+  std::optional<git::Packs> packs;
+
   // libgit2's walk, where no graph serves or a page's check failed.
   std::optional<std::vector<git_oid>> walked;
   std::vector<git_oid> walked_chain;  // read one commit at a time, as far as pages asked
@@ -101,10 +105,13 @@ struct HistoryPages::Kept {
   }
 
   std::size_t bytes() const noexcept {
-    std::size_t n = sizeof(Kept) + git_dir.capacity();
+    std::size_t n = sizeof(KeptHistory) + git_dir.capacity();
     if (source) n += source->objects_dir.capacity() + source->graph.bytes();
     if (history) n += history->bytes();
     if (walked) n += walked->capacity() * sizeof(git_oid);
+    if (packs) {
+      for (const auto& pack : *packs) n += pack->idx.size;
+    }
     return n + walked_chain.capacity() * sizeof(git_oid);
   }
 
@@ -125,28 +132,27 @@ struct HistoryPages::Kept {
     reachable = *count;
   }
 
+  // Places skip to skip + limit - 1 from the graph; nullopt when it refuses.
+  std::optional<git::OrderedHistory> graph_order(std::uint64_t skip, std::uint64_t limit, bool first_parent,
+                                                 bool& more) {
+    const auto from = static_cast<std::size_t>(skip);
+    const std::size_t to = skip < SIZE_MAX - limit ? static_cast<std::size_t>(skip + limit) : SIZE_MAX;
+    auto order = first_parent ? history->first_parents(from, to, &more) : history->range(from, to, &more);
+    // A sort that ended must have listed what the count counted.
+    if (order && !first_parent && !more && history->listed() != reachable) return std::nullopt;
+    return order;
+  }
+
   // The page from the graph; nullopt when the commits do not bear it out.
   std::optional<HistoryPage> graph_page(git_repository* repo, std::uint64_t skip, std::uint64_t limit,
                                         bool first_parent) {
-    const auto from = static_cast<std::size_t>(skip);
-    const std::size_t to = skip < SIZE_MAX - limit ? static_cast<std::size_t>(skip + limit) : SIZE_MAX;
     bool more = false;
-    const auto order = first_parent ? history->first_parents(from, to, &more) : history->range(from, to, &more);
+    const auto order = graph_order(skip, limit, first_parent, more);
     if (!order) return std::nullopt;
-    // A sort that ended must have listed what the count counted.
-    if (!first_parent && !more && history->listed() != reachable) return std::nullopt;
     if (order->ids.empty()) return HistoryPage{{}, more};
     auto rows = checked_rows(repo, source->objects_dir, *order);
     if (!rows) return std::nullopt;
     return HistoryPage{std::move(*rows), more};
-  }
-
-  // The ids at places from to to - 1 from the graph, and whether more
-  // follow; nullopt where the graph cannot serve them.
-  std::optional<std::vector<git_oid>> graph_ids(std::size_t from, std::size_t to, bool& more) {
-    auto order = history->range(from, to, &more);
-    if (!order || (!more && history->listed() != reachable)) return std::nullopt;
-    return std::move(order->ids);
   }
 
   // libgit2's walk of the whole history, made once.
@@ -231,6 +237,50 @@ HistoryPages::Kept* HistoryPages::state_of(git_repository* repo) {
   return kept_.get();
 }
 
+const HistoryGraph* HistoryReader::graph() const noexcept {
+  return kept_.history && !walk_only_ ? &*kept_.source : nullptr;
+}
+
+Result<std::optional<HistoryStretch>> HistoryReader::stretch(std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t limit = to - std::min(from, to);
+  HistoryStretch s;
+  s.from = from;
+  if (graph() != nullptr) {
+    auto order = kept_.graph_order(from, limit, false, s.more);
+    if (!order) return std::nullopt;
+    s.order = std::move(*order);
+    if (!s.more) s.end = kept_.reachable;  // what the sort listed, checked above
+    return s;
+  }
+  auto walked = kept_.walked_whole(repo_);
+  if (!walked) return fail(std::move(walked.error()));
+  const Span span_of = span((*walked)->size(), from, limit);
+  s.order.ids.assign((*walked)->begin() + static_cast<std::ptrdiff_t>(span_of.from),
+                     (*walked)->begin() + static_cast<std::ptrdiff_t>(span_of.to));
+  s.more = span_of.more;
+  s.end = (*walked)->size();
+  return s;
+}
+
+const git::Packs* HistoryReader::packs() {
+  if (!kept_.packs_tried) {
+    kept_.packs_tried = true;
+    git::Buf objects;
+    if (git::succeeded(git_repository_item_path(objects.out(), repo_, GIT_REPOSITORY_ITEM_OBJECTS))) {
+      kept_.packs = git::open_packs(objects.str());
+    }
+  }
+  return kept_.packs ? &*kept_.packs : nullptr;
+}
+
+Result<std::optional<std::vector<CommitInfo>>> HistoryReader::rows(const git::OrderedHistory& order,
+                                                                   const std::vector<std::string>* held) {
+  if (graph() != nullptr) return checked_rows(repo_, kept_.source->objects_dir, order, held);
+  auto looked_up = looked_up_rows(repo_, order.ids.data(), order.ids.size());
+  if (!looked_up) return fail(std::move(looked_up.error()));
+  return std::optional<std::vector<CommitInfo>>(std::move(*looked_up));
+}
+
 template <class Record, class Answer>
 Result<Record> HistoryPages::on_kept(const std::string& path, Record unborn, Answer&& answer) {
   auto opened = git::discover_repository(path);
@@ -252,47 +302,6 @@ Result<HistoryPage> HistoryPages::page(const std::string& path, std::uint64_t sk
   });
 }
 
-Result<std::optional<std::uint64_t>> HistoryPages::visit(const std::string& path, std::uint64_t skip,
-                                                         const Visit& visit) {
-  using Length = std::optional<std::uint64_t>;
-  return on_kept(path, Length(0), [&](git_repository* repo, Kept& kept) -> Result<Length> {
-    // A batch at a time, so the sort goes no further than the visit does.
-    constexpr std::size_t kBatch = 1024;
-    for (std::uint64_t at = skip;;) {
-      const std::vector<git_oid>* ids = nullptr;
-      std::optional<std::vector<git_oid>> from_graph;
-      std::size_t from = 0;
-      std::size_t to = 0;
-      bool more = false;
-      std::uint64_t length = 0;
-      if (kept.history) {
-        from_graph = kept.graph_ids(static_cast<std::size_t>(at), static_cast<std::size_t>(at) + kBatch, more);
-        if (from_graph) {
-          ids = &*from_graph;
-          to = ids->size();
-          length = kept.reachable;
-        }
-      }
-      if (ids == nullptr) {
-        auto walked = kept.walked_whole(repo);
-        if (!walked) return fail(std::move(walked.error()));
-        const Span s = span((*walked)->size(), at, kBatch);
-        ids = *walked;
-        from = s.from;
-        to = s.to;
-        more = s.more;
-        length = (*walked)->size();
-      }
-      for (std::size_t i = from; i < to; ++i, ++at) {
-        auto go_on = visit(repo, at, (*ids)[i]);
-        if (!go_on) return fail(std::move(go_on.error()));
-        if (!*go_on) return Length();
-      }
-      if (!more) return Length(length);
-    }
-  });
-}
-
 Result<InHistory> HistoryPages::contains(const std::string& path, const std::vector<git_oid>& ids,
                                          bool first_parent) {
   const InHistory none{std::vector<bool>(ids.size(), false)};
@@ -303,6 +312,14 @@ Result<InHistory> HistoryPages::contains(const std::string& path, const std::vec
     auto listed = first_parent ? kept.walked_chain_whole(repo) : kept.walked_whole(repo);
     if (!listed) return fail(std::move(listed.error()));
     return InHistory{found_in(**listed, ids)};
+  });
+}
+
+Result<bool> HistoryPages::read(const std::string& path, const std::function<Result<void>(HistoryReader&)>& read) {
+  return on_kept(path, false, [&](git_repository* repo, Kept& kept) -> Result<bool> {
+    HistoryReader reader(repo, kept);
+    if (auto r = read(reader); !r) return fail(std::move(r.error()));
+    return true;
   });
 }
 
@@ -328,10 +345,9 @@ Result<InHistory> in_history(const std::string& path, const std::vector<git_oid>
   return process_pages().contains(path, ids, first_parent);
 }
 
-Result<std::optional<std::uint64_t>> visit_history(const std::string& path, std::uint64_t skip,
-                                                   const HistoryPages::Visit& visit) {
+Result<bool> read_history(const std::string& path, const std::function<Result<void>(HistoryReader&)>& read) {
   const std::lock_guard<std::mutex> hold(pages_lock);
-  return process_pages().visit(path, skip, visit);
+  return process_pages().read(path, read);
 }
 
 std::size_t history_page_kept_bytes() {

@@ -3,6 +3,8 @@
 // without its ceiling, or HEAD's first-parent chain. The order is computed
 // once per state of the repository's references and kept between pages.
 // in_history: which commits that history holds, from the same kept walk.
+// HistoryReader: that walk for commands that go through the history in order
+// (search_commits).
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,8 @@
 #include <git2.h>
 
 #include "core/commands/history.hpp"
+#include "core/commands/history_read.hpp"
+#include "core/git/pack_file.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
 
@@ -32,6 +36,52 @@ struct InHistory {
 };
 
 inline constexpr std::size_t kMaxInHistoryIds = 10000;
+
+struct KeptHistory;
+
+// Places `from` on of the history as the kept walk lists them.
+struct HistoryStretch {
+  std::uint64_t from = 0;
+  // From a graph, with what each commit must bear out when it is read
+  // (OrderedHistory's facts); from libgit2's walk, the ids alone.
+  git::OrderedHistory order;
+  bool more = false;      // whether commits follow
+  std::uint64_t end = 0;  // without more: the history's length
+};
+
+// The kept walk as one call of a command that reads the history in order
+// sees it. It answers from the graph, as history_page does, until the graph
+// refuses or its commits do not bear it out (nullopt); the caller then asks
+// again from the start after walk_only(), and libgit2's walk answers.
+class HistoryReader {
+ public:
+  HistoryReader(git_repository* repo, KeptHistory& kept) : repo_(repo), kept_(kept) {}
+
+  git_repository* repo() const noexcept { return repo_; }
+  // The graph the order comes from; nullptr where libgit2's walk answers.
+  const HistoryGraph* graph() const noexcept;
+
+  // Places `from` to `to` - 1 (fewer where the history ends).
+  Result<std::optional<HistoryStretch>> stretch(std::uint64_t from, std::uint64_t to);
+  // The records of commits of stretches (an order made of their entries),
+  // checked as history_page checks a page; `held` as for checked_rows.
+  Result<std::optional<std::vector<CommitInfo>>> rows(const git::OrderedHistory& order,
+                                                      const std::vector<std::string>* held = nullptr);
+
+  void walk_only() noexcept { walk_only_ = true; }
+
+  // The repository's packs, opened on first use and kept with the walk:
+  // reading a history through them maps their indexes, and a mapping made
+  // again at every call would fault its pages in again. nullptr when they
+  // cannot be opened. (A repack leaves the kept ones readable: the files
+  // stay open.)
+  const git::Packs* packs();
+
+ private:
+  git_repository* repo_;
+  KeptHistory& kept_;
+  bool walk_only_ = false;
+};
 
 // The walk of one repository, kept from one page to the next while HEAD and
 // every other reference stay where they were; any that moves, appears or goes
@@ -53,12 +103,9 @@ class HistoryPages {
   // and every id under an unborn HEAD, answer false.
   Result<InHistory> contains(const std::string& path, const std::vector<git_oid>& ids, bool first_parent);
 
-  // Visits the history's commits in order from place `skip` (the places
-  // page() uses) until `visit` answers false or fails; answers the history's
-  // length when it ended first, nothing when `visit` stopped. An unborn
-  // HEAD's history is empty.
-  using Visit = std::function<Result<bool>(git_repository* repo, std::uint64_t place, const git_oid& id)>;
-  Result<std::optional<std::uint64_t>> visit(const std::string& path, std::uint64_t skip, const Visit& visit);
+  // Runs `read` on the kept walk of the repository's present state; false
+  // (and `read` not run) when HEAD is unborn or cannot be read.
+  Result<bool> read(const std::string& path, const std::function<Result<void>(HistoryReader&)>& read);
 
   // The memory held between calls.
   std::size_t kept_bytes() const noexcept;
@@ -68,7 +115,7 @@ class HistoryPages {
   bool from_graph() const noexcept;
 
  private:
-  struct Kept;
+  using Kept = KeptHistory;
   // The kept walk of the repository's present state, started afresh when
   // anything moved; nullptr when HEAD is unborn or cannot be read.
   Kept* state_of(git_repository* repo);
@@ -88,8 +135,8 @@ std::size_t history_page_kept_bytes();
 // in_history, on the same HistoryPages.
 Result<InHistory> in_history(const std::string& path, const std::vector<git_oid>& ids, bool first_parent);
 
-// HistoryPages::visit, on the same HistoryPages.
-Result<std::optional<std::uint64_t>> visit_history(const std::string& path, std::uint64_t skip, const HistoryPages::Visit& visit);
+// Runs `read` on the process's one HistoryPages (see HistoryPages::read).
+Result<bool> read_history(const std::string& path, const std::function<Result<void>(HistoryReader&)>& read);
 
 void write_json(JsonWriter& w, const HistoryPage& p);
 void write_json(JsonWriter& w, const InHistory& h);

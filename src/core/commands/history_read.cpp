@@ -166,10 +166,23 @@ std::optional<HistoryGraph> history_graph(git_repository* repo) {
 }
 
 std::optional<std::vector<CommitInfo>> checked_rows(git_repository* repo, const std::string& objects_dir,
-                                                    const git::OrderedHistory& order) {
+                                                    const git::OrderedHistory& order,
+                                                    const std::vector<std::string>* held) {
   const std::size_t n = order.ids.size();
   std::vector<std::optional<CommitInfo>> rows(n);
-  if (!packed_rows(objects_dir, order, rows)) return std::nullopt;
+  bool all_held = held != nullptr;
+  git::CommitFields fields;
+  for (std::size_t i = 0; held != nullptr && i < n; ++i) {
+    const std::string& bytes = (*held)[i];
+    if (bytes.empty() ||
+        !git::parse_commit_fields(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), fields)) {
+      all_held = false;
+      continue;
+    }
+    if (!same_facts(fields, order, i)) return std::nullopt;
+    rows[i] = commit_info(&order.ids[i], fields);
+  }
+  if (!all_held && !packed_rows(objects_dir, order, rows)) return std::nullopt;
   std::vector<CommitInfo> commits;
   commits.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

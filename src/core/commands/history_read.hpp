@@ -34,8 +34,11 @@ std::optional<git::CommitGraph> commit_graph_file(git_repository* repo);
 // The rows of the listed commits, read straight from the packs where they are
 // stored whole and through libgit2 otherwise. nullopt when a commit cannot be
 // read or does not hold what `order` says of it (the graph was wrong).
+// `held`, when given, holds the raw bytes of listed commits the caller has
+// already read (empty where it has not), which are then not read again.
 std::optional<std::vector<CommitInfo>> checked_rows(git_repository* repo, const std::string& objects_dir,
-                                                    const git::OrderedHistory& order);
+                                                    const git::OrderedHistory& order,
+                                                    const std::vector<std::string>* held = nullptr);
 
 // The commit's row, read through libgit2.
 CommitInfo commit_info(const git_oid* id, git_commit* commit);

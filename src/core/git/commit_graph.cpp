@@ -42,6 +42,11 @@ struct CommitGraph::Layer {
   std::size_t edge_count = 0;
   const unsigned char* bases = nullptr;  // ids of the layers below, base first
   std::uint8_t base_layers = 0;
+  // Changed-path filters: each commit's end offset into the filter data.
+  const unsigned char* bloom_ends = nullptr;
+  const unsigned char* bloom_data = nullptr;
+  std::size_t bloom_size = 0;
+  BloomSettings bloom;
 
   const unsigned char* checksum() const noexcept { return file.data + file.size - kHashSize; }
 
@@ -83,6 +88,9 @@ struct CommitGraph::Layer {
 
     const unsigned char* ids_chunk = nullptr;
     std::uint64_t ids_size = 0, data_size = 0, fanout_size = 0, edge_size = 0, base_size = 0;
+    const unsigned char* bloom_index = nullptr;
+    const unsigned char* bloom_chunk = nullptr;
+    std::uint64_t bloom_index_size = 0, bloom_chunk_size = 0;
     for (std::size_t i = 0; i < chunks; ++i) {
       const unsigned char* entry = d + kHeaderSize + i * kChunkEntrySize;
       const std::uint32_t id = be32(entry);
@@ -106,6 +114,12 @@ struct CommitGraph::Layer {
       } else if (id == chunk_id("BASE")) {
         bases = start;
         base_size = length;
+      } else if (id == chunk_id("BIDX")) {
+        bloom_index = start;
+        bloom_index_size = length;
+      } else if (id == chunk_id("BDAT")) {
+        bloom_chunk = start;
+        bloom_chunk_size = length;
       }
     }
     if (be32(d + kHeaderSize + chunks * kChunkEntrySize) != 0) return false;
@@ -126,6 +140,17 @@ struct CommitGraph::Layer {
     if (base_size != std::uint64_t(base_layers) * kHashSize || (base_layers > 0 && bases == nullptr)) return false;
     ids = ids_chunk;
     edge_count = edge_size / 4;
+
+    // Filters whose chunks do not fit are left unread; the rest of the
+    // graph still serves.
+    constexpr std::size_t kBloomHeader = 12;
+    if (bloom_index != nullptr && bloom_chunk != nullptr && bloom_index_size == std::uint64_t(count) * 4 &&
+        bloom_chunk_size >= kBloomHeader) {
+      bloom = BloomSettings{be32(bloom_chunk), be32(bloom_chunk + 4), be32(bloom_chunk + 8)};
+      bloom_ends = bloom_index;
+      bloom_data = bloom_chunk + kBloomHeader;
+      bloom_size = bloom_chunk_size - kBloomHeader;
+    }
 
     // The ids are not checked for order: a lookup only ever answers with a
     // position holding exactly the id asked for, so a disordered file can
@@ -234,17 +259,26 @@ std::uint32_t CommitGraph::find(const git_oid& id) const noexcept {
   return kAbsent;
 }
 
+git_oid CommitGraph::tree(std::uint32_t pos) const noexcept {
+  const Layer& layer = layer_of(pos);
+  git_oid out;
+  std::memcpy(out.id, layer.data + std::size_t(pos) * kCommitDataSize, kHashSize);
+  return out;
+}
+
+std::optional<CommitGraph::ChangedPaths> CommitGraph::changed_paths(std::uint32_t pos) const noexcept {
+  const Layer& layer = layer_of(pos);
+  if (layer.bloom_ends == nullptr) return std::nullopt;
+  const std::uint32_t begin = pos == 0 ? 0 : be32(layer.bloom_ends + 4 * (std::size_t(pos) - 1));
+  const std::uint32_t end = be32(layer.bloom_ends + 4 * std::size_t(pos));
+  if (begin > end || end > layer.bloom_size) return std::nullopt;
+  return ChangedPaths{&layer.bloom, layer.bloom_data + begin, std::size_t(end - begin)};
+}
+
 git_oid CommitGraph::id(std::uint32_t pos) const noexcept {
   const Layer& layer = layer_of(pos);
   git_oid out;
   std::memcpy(out.id, layer.ids + std::size_t(pos) * kHashSize, kHashSize);
-  return out;
-}
-
-git_oid CommitGraph::tree(std::uint32_t pos) const noexcept {
-  const Layer& layer = layer_of(pos);
-  git_oid out;
-  std::memcpy(out.id, layer.entry(pos) - kHashSize, kHashSize);
   return out;
 }
 

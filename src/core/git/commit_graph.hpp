@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/git/bloom.hpp"
+
 namespace vostrel::git {
 
 class CommitGraph {
@@ -37,8 +39,8 @@ class CommitGraph {
   // Position of a commit in the graph, or kAbsent.
   std::uint32_t find(const git_oid& id) const noexcept;
   git_oid id(std::uint32_t pos) const noexcept;
-  // The root tree's id, as git's files store it (a graph built in memory
-  // from the packs holds zeros there).
+  // The commit's root tree (a graph built in memory from the packs holds
+  // zeros there).
   git_oid tree(std::uint32_t pos) const noexcept;
   // The committer time as the graph stores it (34 bits, seconds).
   std::int64_t commit_time(std::uint32_t pos) const noexcept;
@@ -86,6 +88,16 @@ class CommitGraph {
     }
     return visit(link.first) && (link.second == kNoLink || visit(link.second));
   }
+
+  // The changed-path Bloom filter git stored for the commit, with its layer's
+  // settings; nullopt when the layer has none (or they cannot be read), or
+  // the commit's entry points outside them.
+  struct ChangedPaths {
+    const BloomSettings* settings;
+    const unsigned char* filter;
+    std::size_t size;
+  };
+  std::optional<ChangedPaths> changed_paths(std::uint32_t pos) const noexcept;
 
   // A bit per position, set for the commits that have a child in the graph,
   // from one pass over the file; nullopt when a link points outside the

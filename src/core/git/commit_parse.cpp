@@ -120,12 +120,14 @@ std::string summary_of(const unsigned char* msg, const unsigned char* end) {
 
 }  // namespace
 
-bool parse_walk_facts(const unsigned char* data, std::size_t size, std::int64_t& time, std::vector<git_oid>& parents) {
+bool parse_walk_facts(const unsigned char* data, std::size_t size, std::int64_t& time, std::vector<git_oid>& parents,
+                      git_oid* tree) {
   parents.clear();
   const unsigned char* p = data;
   const unsigned char* const end = data + size;
   git_oid id;
   if (!starts_with(p, end, "tree ") || end - p < 46 || !lower_hex(p + 5, id) || p[45] != '\n') return false;
+  if (tree != nullptr) *tree = id;
   p += 46;
   while (starts_with(p, end, "parent ")) {
     if (end - p < 48 || !lower_hex(p + 7, id) || p[47] != '\n') return false;

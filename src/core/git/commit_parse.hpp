@@ -13,8 +13,10 @@
 
 namespace vostrel::git {
 
-// Parents and committer time as libgit2's revision walk reads them.
-bool parse_walk_facts(const unsigned char* data, std::size_t size, std::int64_t& time, std::vector<git_oid>& parents);
+// Parents and committer time as libgit2's revision walk reads them, and the
+// root tree when `tree` is given.
+bool parse_walk_facts(const unsigned char* data, std::size_t size, std::int64_t& time, std::vector<git_oid>& parents,
+                      git_oid* tree = nullptr);
 
 // What a history row shows of a commit, as git_commit_author(),
 // git_commit_summary(), git_commit_parent_id() and git_commit_committer()

@@ -28,6 +28,7 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v) {
 
 struct Facts {
   git_oid id;
+  git_oid tree;
   std::int64_t time;
   std::uint32_t parent_begin;
   std::uint32_t parent_count;
@@ -37,8 +38,9 @@ struct Table {
   std::vector<Facts> commits;
   std::vector<git_oid> parents;
 
-  void add(const git_oid& id, std::int64_t time, const std::vector<git_oid>& ps) {
-    commits.push_back(Facts{id, time, static_cast<std::uint32_t>(parents.size()), static_cast<std::uint32_t>(ps.size())});
+  void add(const git_oid& id, const git_oid& tree, std::int64_t time, const std::vector<git_oid>& ps) {
+    commits.push_back(
+        Facts{id, tree, time, static_cast<std::uint32_t>(parents.size()), static_cast<std::uint32_t>(ps.size())});
     parents.insert(parents.end(), ps.begin(), ps.end());
   }
 };
@@ -58,11 +60,12 @@ void sort_by_offset(std::vector<std::uint64_t>& keys) {
 
 // A commit's parents and time as the walk reads them, read through libgit2;
 // false when it is not a commit in the usual form, or cannot be read.
-bool read_walk_facts(git_odb* odb, const git_oid& id, std::int64_t& time, std::vector<git_oid>& parents) {
+bool read_walk_facts(git_odb* odb, const git_oid& id, std::int64_t& time, std::vector<git_oid>& parents,
+                     git_oid* tree = nullptr) {
   const auto object = make<OdbObject>(git_odb_read, odb, &id);
   return object && git_odb_object_type(object->get()) == GIT_OBJECT_COMMIT &&
          parse_walk_facts(static_cast<const unsigned char*>(git_odb_object_data(object->get())),
-                          git_odb_object_size(object->get()), time, parents);
+                          git_odb_object_size(object->get()), time, parents, tree);
 }
 
 // Whether the first-parent line from `head` holds at least `length` commits.
@@ -117,10 +120,11 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
         std::size_t size = 0;
         const unsigned char* data = reader.commit(*packs[i], k >> 32, size);
         std::int64_t time = 0;
-        if (data == nullptr || !parse_walk_facts(data, size, time, parents)) continue;
+        git_oid tree;
+        if (data == nullptr || !parse_walk_facts(data, size, time, parents, &tree)) continue;
         git_oid id;
         std::memcpy(id.id, packs[i]->ids + std::size_t(k & 0xffffffffU) * kHashSize, kHashSize);
-        out.add(id, time, parents);
+        out.add(id, tree, time, parents);
       }
       at += n;
     }
@@ -161,9 +165,10 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
   const auto node_of = [&](const git_oid& id) -> std::optional<std::uint32_t> {
     if (const auto it = index.find(id); it != index.end()) return it->second;
     std::int64_t time = 0;
-    if (!read_walk_facts(odb->get(), id, time, ps)) return std::nullopt;
+    git_oid tree;
+    if (!read_walk_facts(odb->get(), id, time, ps, &tree)) return std::nullopt;
     const auto n = static_cast<std::uint32_t>(table.commits.size());
-    table.add(id, time, ps);
+    table.add(id, tree, time, ps);
     index.emplace(id, n);
     return n;
   };
@@ -231,7 +236,7 @@ std::optional<CommitGraph> graph_from_packs(git_repository* repo, const std::str
     const Facts& f = table.commits[node];
     if (f.time < 0 || f.time >= (std::int64_t(1) << 34)) return std::nullopt;
     ids.insert(ids.end(), f.id.id, f.id.id + kHashSize);
-    data.insert(data.end(), kHashSize, 0);  // the root tree: not needed here
+    data.insert(data.end(), f.tree.id, f.tree.id + kHashSize);
     const auto parent = [&](std::uint32_t i) { return position[parent_node[f.parent_begin + i]]; };
     put32(data, f.parent_count > 0 ? parent(0) : kNone);
     if (f.parent_count <= 2) {
