@@ -64,7 +64,9 @@ TEST(Blame, RandomHistoriesAgreeWithGit) {
     std::mt19937 rng(seed);
     Repo repo;
     testing::random_file_history(repo, rng, 150);
-    if (seed % 2 == 0) repo.git("commit-graph write --reachable");  // commits taken from it
+    // Commits taken from git's commit-graph, and with its changed-path filters.
+    if (seed == 2) repo.git("commit-graph write --reachable");
+    if (seed == 4) repo.git("commit-graph write --reachable --changed-paths");
     const auto commits = lines(repo.git("rev-list HEAD"));
     // Every file at HEAD, and every file a few older commits hold.
     std::vector<std::string> at{commits.front()};

@@ -93,7 +93,9 @@ TEST(FileHistory, EveryFileOfRandomHistoriesAsGit) {
     std::mt19937 rng(seed);
     Repo repo;
     testing::random_file_history(repo, rng, 150);
-    if (seed == 2) repo.git("commit-graph write --reachable");  // commits taken from it
+    // Commits taken from git's commit-graph, and with its changed-path filters.
+    if (seed == 2) repo.git("commit-graph write --reachable");
+    if (seed == 3) repo.git("commit-graph write --reachable --changed-paths");
     auto lg = open_libgit2(repo);
     const auto order = testing::libgit2_order(lg.get());
     std::map<std::string, std::size_t> place;

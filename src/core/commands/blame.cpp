@@ -207,6 +207,11 @@ class Blamer {
         if (goats[i]) continue;
         std::optional<Scapegoat> goat;
         if (round == 0) {
+          // The filter rules out a change against the first parent: the
+          // same file there, passed whole (git blame reads it so too).
+          if (i == 0 && !trees_.may_have_changed(origin.commit, origin.path)) {
+            return give(parents[0], origin.path, origin.entry, std::move(origin.lines));
+          }
           auto pf = trees_.commit(parents[i]);
           if (!pf) return fail(std::move(pf.error()));
           parent_trees[i] = (*pf)->tree;

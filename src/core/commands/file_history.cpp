@@ -54,6 +54,7 @@ Result<std::optional<FileHistory>> history_once(HistoryReader& reader, const std
 
   // Whether the commit changes the file; adds its entry when it does.
   const auto search = [&](std::uint64_t place, const git_oid& id) -> Result<void> {
+    if (!trees.may_have_changed(id, name)) return {};
     auto facts = trees.commit(id);
     if (!facts) return fail(std::move(facts.error()));
     const git_oid tree = (*facts)->tree;

@@ -53,6 +53,20 @@ bool TreePaths::from_graph(const git_oid& id, CommitFacts& facts) {
   return true;
 }
 
+bool TreePaths::may_have_changed(const git_oid& commit, std::string_view path) {
+  if (!graph_) return true;
+  const std::uint32_t pos = graph_->find(commit);
+  if (pos == CommitGraph::kAbsent) return true;
+  const auto filter = graph_->changed_paths(pos);
+  if (!filter) return true;
+  if (bloom_settings_ == nullptr || !(*bloom_settings_ == *filter->settings) || bloom_path_ != path) {
+    bloom_query_ = BloomQuery::make(path, *filter->settings);
+    bloom_settings_ = filter->settings;
+    bloom_path_ = path;
+  }
+  return !bloom_query_ || bloom_query_->may_have_changed(filter->filter, filter->size);
+}
+
 Result<const CommitFacts*> TreePaths::commit(const git_oid& id) {
   if (auto it = commits_.find(id); it != commits_.end()) return &it->second;
   bound();

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/git/bloom.hpp"
 #include "core/git/commit_graph.hpp"
 #include "core/git/libgit2.hpp"
 #include "core/result.hpp"
@@ -49,6 +50,11 @@ class TreePaths {
   // The commit's facts, read once while they are kept.
   Result<const CommitFacts*> commit(const git_oid& id);
 
+  // False only when git's changed-path filter of the commit (in the
+  // commit-graph) rules out that its first-parent diff touches `path`, as
+  // git log and git blame read the filters.
+  bool may_have_changed(const git_oid& commit, std::string_view path);
+
   // The entry at `path` in the tree `tree`; nothing when the path is absent
   // or a directory there.
   Result<std::optional<PathEntry>> at(const git_oid& tree, std::string_view path);
@@ -79,6 +85,10 @@ class TreePaths {
   git_repository* repo_;
   std::optional<CommitGraph> graph_;
   std::vector<std::uint32_t> scratch_;
+  // The last path's query for the last filter settings met.
+  std::string bloom_path_;
+  const BloomSettings* bloom_settings_ = nullptr;
+  std::optional<BloomQuery> bloom_query_;
   Odb odb_;
   const UncachedTrees uncached_;
   ById<CommitFacts> commits_;
