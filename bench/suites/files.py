@@ -125,7 +125,8 @@ def history_commands(runs: int) -> str:
     repo = repos.history_250k()
     head = rev_parse(repo, "HEAD")
     out = [f"### file_history and blame on the 250,000-commit history (`{HISTORY_FILE}`)\n"]
-    for state, title in (("v2", "commit-graph as git writes it by default"), ("none", "no commit-graph")):
+    for state, title in (("bloom", "commit-graph with changed-path filters (`git commit-graph write --changed-paths`)"),
+                         ("v2", "commit-graph as git writes it by default"), ("none", "no commit-graph")):
         repos.set_commit_graph(repo, state)
         log = ["git", "-C", str(repo), "log", "--format=%H", "--diff-merges=first-parent", "--", HISTORY_FILE]
         follow = ["git", "-C", str(repo), "log", "--format=%H", "--follow", "--diff-merges=first-parent", "--",
@@ -149,7 +150,7 @@ def history_commands(runs: int) -> str:
         out.append(f"Entries: file_history {len(ours_ids):,}, git log {len(git_ids):,} "
                    f"({len(set(ours_ids) & set(git_ids)):,} in both; git log simplifies merges, file_history lists "
                    "every commit whose first-parent diff changes the file).\n")
-        if state == "v2":
+        if state != "none":
             blame_args = {"path": str(repo), "commit": head, "filePath": HISTORY_FILE}
             b = benchlib.measure_interleaved([
                 invoke_argv("blame", blame_args),

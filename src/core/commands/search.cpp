@@ -15,6 +15,7 @@
 #include "core/git/bloom.hpp"
 #include "core/git/libgit2.hpp"
 #include "core/git/pack_file.hpp"
+#include "core/git/tree_path.hpp"
 #include "core/text.hpp"
 
 namespace vostrel {
@@ -269,21 +270,10 @@ class TreeReader {
   // false when the tree is malformed.
   template <class Visit>
   static bool each_item(const git::OdbObject& tree, Visit&& visit) {
-    const char* p = static_cast<const char*>(git_odb_object_data(tree.get()));
-    const char* const end = p + git_odb_object_size(tree.get());
-    while (p < end) {
-      std::uint32_t mode = 0;
-      while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + static_cast<std::uint32_t>(*p++ - '0');
-      if (p == end || *p++ != ' ') return false;
-      const char* name = p;
-      p = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
-      if (p == nullptr || end - p < 1 + GIT_OID_RAWSZ) return false;
-      Item item{std::string_view(name, static_cast<std::size_t>(p - name)), Entry{{}, mode}};
-      std::memcpy(item.entry.id.id, p + 1, GIT_OID_RAWSZ);
-      p += 1 + GIT_OID_RAWSZ;
-      if (!visit(item)) return true;
-    }
-    return true;
+    return git::each_raw_entry(static_cast<const char*>(git_odb_object_data(tree.get())), git_odb_object_size(tree.get()),
+                               [&](std::string_view name, std::uint32_t mode, const git_oid& id) {
+                                 return visit(Item{name, Entry{id, mode}});
+                               });
   }
 
   // The entry of that name in a tree.

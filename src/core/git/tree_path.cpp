@@ -101,32 +101,15 @@ Result<TreePaths::Step> TreePaths::read_step(const git_oid& tree, const std::str
   auto raw = make<RawObject>(git_odb_read, *db, &tree);
   if (!raw) return fail(std::move(raw.error()));
   if (git_odb_object_type(raw->get()) == GIT_OBJECT_TREE) {
-    // Entries: octal mode, a space, the name, a NUL, the id's 20 bytes.
-    const char* p = static_cast<const char*>(git_odb_object_data(raw->get()));
-    const char* end = p + git_odb_object_size(raw->get());
-    bool well_formed = true;
-    while (p < end) {
-      std::uint32_t mode = 0;
-      while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + static_cast<std::uint32_t>(*p++ - '0');
-      if (p == end || *p != ' ') {
-        well_formed = false;
-        break;
-      }
-      const char* entry_name = ++p;
-      const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
-      if (nul == nullptr || end - nul < 1 + GIT_OID_RAWSZ) {
-        well_formed = false;
-        break;
-      }
-      const auto* id = reinterpret_cast<const unsigned char*>(nul + 1);
-      if (static_cast<std::size_t>(nul - entry_name) == name.size() && std::memcmp(entry_name, name.data(), name.size()) == 0) {
-        Step step{true, {}, normalized_mode(mode)};
-        std::memcpy(step.id.id, id, GIT_OID_RAWSZ);
-        return step;
-      }
-      p = nul + 1 + GIT_OID_RAWSZ;
-    }
-    if (well_formed) return Step{false, {}, GIT_FILEMODE_UNREADABLE};
+    std::optional<Step> found;
+    const bool well_formed = each_raw_entry(
+        static_cast<const char*>(git_odb_object_data(raw->get())), git_odb_object_size(raw->get()),
+        [&](std::string_view entry_name, std::uint32_t mode, const git_oid& id) {
+          if (entry_name != name) return true;
+          found = Step{true, id, normalized_mode(mode)};
+          return false;
+        });
+    if (well_formed) return found.value_or(Step{false, {}, GIT_FILEMODE_UNREADABLE});
   }
   // Anything unusual is libgit2's to read (and to refuse with its text).
   auto t = make<Tree>(git_tree_lookup, repo_, &tree);

@@ -40,6 +40,27 @@ inline bool same_entry(const std::optional<PathEntry>& a, const std::optional<Pa
   return a->mode == b->mode && git_oid_equal(&a->id, &b->id) != 0;
 }
 
+// Calls visit(name, mode, id) for each entry of a tree's raw bytes (an
+// octal mode, a space, the name, a NUL and the id's 20 bytes), in order,
+// until it answers false; false when the bytes are not such entries.
+template <class Visit>
+bool each_raw_entry(const char* p, std::size_t size, Visit&& visit) {
+  const char* const end = p + size;
+  while (p < end) {
+    std::uint32_t mode = 0;
+    while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + static_cast<std::uint32_t>(*p++ - '0');
+    if (p == end || *p++ != ' ') return false;
+    const char* name = p;
+    p = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+    if (p == nullptr || end - p < 1 + GIT_OID_RAWSZ) return false;
+    git_oid id;
+    std::memcpy(id.id, p + 1, GIT_OID_RAWSZ);
+    p += 1 + GIT_OID_RAWSZ;
+    if (!visit(std::string_view(name, static_cast<std::size_t>(p - 1 - GIT_OID_RAWSZ - name)), mode, id)) return true;
+  }
+  return true;
+}
+
 class TreePaths {
  public:
   // With git's commit-graph, the commits it holds are not read at all: their
