@@ -137,15 +137,12 @@ Result<FileHistory> file_history(const std::string& path, const std::string& fil
   FileHistory answer{{}, 0, true, follow ? std::optional<std::string>(lossy_utf8(file_path)) : std::nullopt};
   auto ran = read_history(path, [&](HistoryReader& reader) -> Result<void> {
     const auto deadline = Clock::now() + budget;
-    for (;;) {
-      auto once = history_once(reader, file_path, follow, skip, limit, deadline);
-      if (!once) return fail(std::move(once.error()));
-      if (*once) {
-        answer = std::move(**once);
-        return {};
-      }
-      reader.walk_only();
-    }
+    auto found = answered<FileHistory>(reader, [&](HistoryReader& r) {
+      return history_once(r, file_path, follow, skip, limit, deadline);
+    });
+    if (!found) return fail(std::move(found.error()));
+    answer = std::move(*found);
+    return {};
   });
   if (!ran) return fail(std::move(ran.error()));
   return answer;

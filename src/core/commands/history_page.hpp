@@ -83,6 +83,19 @@ class HistoryReader {
   bool walk_only_ = false;
 };
 
+// once(reader)'s answer, asked again on libgit2's walk whenever it answers
+// nullopt (the graph refused, or its commits did not bear it out), as
+// history_page answers such a page.
+template <class T, class Once>
+Result<T> answered(HistoryReader& reader, Once&& once) {
+  for (;;) {
+    Result<std::optional<T>> r = once(reader);
+    if (!r) return fail(std::move(r.error()));
+    if (*r) return std::move(**r);
+    reader.walk_only();
+  }
+}
+
 // The walk of one repository, kept from one page to the next while HEAD and
 // every other reference stay where they were; any that moves, appears or goes
 // starts a new walk. What is kept never changes an answer: a page is the

@@ -606,17 +606,12 @@ Result<SearchAnswer> run_search(const ReadHistory& read, const SearchQuery& quer
     // Timed from here: a new state's first call also starts its walk, which
     // history_page's first page pays alike.
     const Clock::time_point deadline = Clock::now() + pace.budget;
-    for (;;) {
-      auto once = search_once(reader, query, skip, limit, pace, deadline, counted);
-      if (!once) return fail(std::move(once.error()));
-      if (*once) {
-        answer = std::move(**once);
-        return {};
-      }
-      // The graph refused, or its commits did not bear it out: the call is
-      // answered from libgit2's walk, as history_page answers such a page.
-      reader.walk_only();
-    }
+    auto found = answered<SearchAnswer>(reader, [&](HistoryReader& r) {
+      return search_once(r, query, skip, limit, pace, deadline, counted);
+    });
+    if (!found) return fail(std::move(found.error()));
+    answer = std::move(*found);
+    return {};
   });
   if (!ran) return fail(std::move(ran.error()));
   if (stats != nullptr) {
