@@ -681,7 +681,9 @@ export async function goToDate(day) {
 
 // Matches one call may answer; the core also stops after about 100 ms of work,
 // so a long search is a series of short calls with other commands between.
+// The first call stops at the first match, so that it shows as soon as found.
 const SEARCH_LIMIT = 2000;
+const FIRST_SEARCH_LIMIT = 1;
 // A query is searched this long after the last keystroke: a burst of typing
 // asks once, and the first matches still come well within a tenth of a second.
 const SEARCH_DELAY_MS = 30;
@@ -733,7 +735,8 @@ async function runSearch(mode, query) {
   while (session.isCurrent(asked) && !search.done) {
     let answer;
     try {
-      answer = await invoke('search_commits', { path, mode, query, skip: search.searched, limit: SEARCH_LIMIT });
+      const limit = search.searched === 0 ? FIRST_SEARCH_LIMIT : SEARCH_LIMIT;
+      answer = await invoke('search_commits', { path, mode, query, skip: search.searched, limit });
     } catch (err) {
       if (!session.isCurrent(asked)) return;
       session.searchFailed(`Search failed: ${err}`);

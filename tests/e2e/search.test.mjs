@@ -58,11 +58,11 @@ describe('search', () => {
     assert.equal(want.length, 4);
     assert.deepEqual((await searchState(page)).ids, want);
     assert.equal(await page.locator('#search-count').textContent(), '4 matches');
-    // The query as typed, in one call over this short history.
-    assert.deepEqual(
-      (await callsOf(page, 'search_commits')).filter((a) => a.query === 'SIDE work 49').map((a) => [a.mode, a.skip, a.limit]),
-      [['text', 0, 2000]],
-    );
+    // The query as typed: a first call that stops at the first match, then
+    // calls of up to 2,000 matches, each from where the one before stopped.
+    const calls = (await callsOf(page, 'search_commits')).filter((a) => a.query === 'SIDE work 49');
+    assert.deepEqual(calls.slice(0, 2).map((a) => [a.mode, a.skip, a.limit]), [['text', 0, 1], ['text', ids.indexOf(want[0]) + 1, 2000]]);
+    for (let k = 2; k < calls.length; k++) assert.ok(calls[k].skip > calls[k - 1].skip && calls[k].limit === 2000);
 
     await page.keyboard.press('Enter');
     await waitInPage(page, async (id) => (await import('./session.js')).current().selectedCommitId === id, want[0]);
@@ -158,7 +158,8 @@ describe('search', () => {
     await page.fill('#search-query', ids[4321].slice(0, 8).toUpperCase());
     await searchDone(page);
     assert.deepEqual((await searchState(page)).ids, [ids[4321]]);
-    assert.equal((await callsOf(page, 'search_commits')).length, calls.length + 1);
+    const asked = (await callsOf(page, 'search_commits')).slice(calls.length).map((a) => [a.mode, a.query]);
+    assert.ok(asked.length > 0 && asked.every(([mode, query]) => mode === 'id' && query === ids[4321].slice(0, 8).toUpperCase()));
     assert.deepEqual(page.pageErrors, []);
   });
 });
