@@ -4,7 +4,7 @@
 
 /**
  * @typedef {'down' | 'up' | 'first' | 'last' | 'pageDown' | 'pageUp' | 'parent' | 'secondParent' | 'child'
- *   | 'olderRef' | 'newerRef' | 'head' | 'back' | 'forward' | 'dateBox' | 'keys'} Move
+ *   | 'olderRef' | 'newerRef' | 'head' | 'back' | 'forward' | 'dateBox' | 'search' | 'keys'} Move
  */
 
 /**
@@ -34,7 +34,16 @@ export const KEYMAP = Object.freeze([
   { move: 'back', key: 'ArrowLeft', alt: true, shown: 'Alt+←', label: 'Back to the previous selection' },
   { move: 'forward', key: 'ArrowRight', alt: true, shown: 'Alt+→', label: 'Forward again' },
   { move: 'dateBox', key: 'g', shown: 'g', label: 'Go to date' },
+  { move: 'search', key: '/', shown: '/', label: 'Search the history (also Ctrl+F)' },
   { move: 'keys', key: '?', shown: '?', label: 'This list of keys' },
+]);
+
+// The search bar's own keys, listed beside the graph's.
+/** @type {readonly {shown: string, label: string}[]} */
+export const SEARCH_KEYS = Object.freeze([
+  { shown: 'Enter', label: 'Next match (older); also F3' },
+  { shown: 'Shift+Enter', label: 'Previous match (newer); also Shift+F3' },
+  { shown: 'Escape', label: 'Close the search' },
 ]);
 
 /**

@@ -19,6 +19,8 @@ import { initRefsSidebar, markOutside, renderRefsSidebar, showRefsError } from '
 import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
 import * as keysView from './views/keys.js';
+import * as searchView from './views/search.js';
+import { cursorAt, queryProblem, stepMatch } from './search.js';
 import { renderAuthors, renderMeta, renderTimeline } from './views/insights.js';
 
 export { el, svg, clear };
@@ -135,6 +137,8 @@ export async function openRepo(path) {
   session.repoOpened(path);
   takeDraftOut(info?.root ?? path);
   renderRepo(info);
+  // A search open across a reopen searches the history as it is now.
+  if (searchView.searchOpen()) searchChanged(searchView.modeChosen(), searchView.queryText());
 
   // References only after the graph is drawn, the status only after the
   // references have settled; neither can fail the open.
@@ -637,6 +641,8 @@ export async function travel(move) {
       return forward.length ? goToCommit(forward[forward.length - 1], 'forward') : undefined;
     case 'dateBox':
       return graphView.focusDateBox();
+    case 'search':
+      return searchView.openSearch();
     case 'keys':
       return keysView.openKeys();
     default:
@@ -671,6 +677,108 @@ export async function goToDate(day) {
   }
 }
 
+// ---------------------------------------------------------------- search
+
+// Matches one call may answer; the core also stops after about 100 ms of work,
+// so a long search is a series of short calls with other commands between.
+// The first call stops at the first match, so that it shows as soon as found.
+const SEARCH_LIMIT = 2000;
+const FIRST_SEARCH_LIMIT = 1;
+// A query is searched this long after the last keystroke: a burst of typing
+// asks once, and the first matches still come well within a tenth of a second.
+const SEARCH_DELAY_MS = 30;
+let searchTimer = 0;
+// A step asked for before the search found its match: made when it does.
+/** @type {1 | -1 | 0} */
+let stepWanted = 0;
+
+// The query or the mode changed: the running search stops at once (it makes
+// no call after this), and the new one starts after the typing pauses.
+/**
+ * @param {import('./search.js').SearchMode} mode
+ * @param {string} query
+ */
+function searchChanged(mode, query) {
+  clearTimeout(searchTimer);
+  stopSearch();
+  const problem = queryProblem(mode, query);
+  if (problem === 'empty') return;
+  if (problem !== null) {
+    searchView.showQueryProblem(problem);
+    return;
+  }
+  searchTimer = setTimeout(() => runSearch(mode, query), SEARCH_DELAY_MS);
+}
+
+function stopSearch() {
+  session.searchStarted(null, '');
+  stepWanted = 0;
+  graphView.markMatches(null);
+  showSearchState();
+}
+
+const showSearchState = () => searchView.showSearch(session.current().search, session.current().selectedCommitId);
+
+// Searches HEAD's whole history from its newest commit, call after call,
+// while this search is the page's.
+/**
+ * @param {import('./search.js').SearchMode} mode
+ * @param {string} query
+ */
+async function runSearch(mode, query) {
+  const { path } = session.current();
+  if (path === null) return;
+  const asked = session.searchStarted(mode, query);
+  const search = /** @type {import('./session.js').SearchState} */ (session.current().search);
+  graphView.markMatches(search.ids);
+  showSearchState();
+  while (session.isCurrent(asked) && !search.done) {
+    let answer;
+    try {
+      const limit = search.searched === 0 ? FIRST_SEARCH_LIMIT : SEARCH_LIMIT;
+      answer = await invoke('search_commits', { path, mode, query, skip: search.searched, limit });
+    } catch (err) {
+      if (!session.isCurrent(asked)) return;
+      session.searchFailed(`Search failed: ${err}`);
+      showSearchState();
+      return;
+    }
+    if (!session.isCurrent(asked)) return;
+    session.searchAnswered(answer);
+    graphView.markMatches(search.ids);
+    showSearchState();
+    if (stepWanted !== 0) {
+      const direction = stepWanted;
+      stepWanted = 0;
+      stepSearch(direction);
+    }
+  }
+}
+
+// Goes to the next (1) or previous (-1) match and selects it, loading older
+// pages when it is past them. After the user selected another commit, the
+// step goes from there.
+/** @param {1 | -1} direction */
+export async function stepSearch(direction) {
+  const { search, selectedCommitId, commits, firstParent } = session.current();
+  if (search === null) return;
+  let cursor = search.cursor;
+  if (selectedCommitId !== null && selectedCommitId !== search.matches[cursor]?.commit.id) {
+    // Positions are the whole history's: the first-parent view has others.
+    const position = firstParent ? -1 : commits.findIndex((c) => c?.id === selectedCommitId);
+    if (position >= 0) cursor = cursorAt(search.matches, position, direction);
+  }
+  const next = stepMatch(search.matches.length, cursor, direction, search.done);
+  if (next < 0) {
+    if (!search.done && search.error === null) stepWanted = direction;
+    return;
+  }
+  session.searchStepped(next);
+  searchView.revealInList(next);
+  await goToCommit(search.matches[next].commit.id);
+  showSearchState();
+}
+
 // ---------------------------------------------------------------- panels
 
 // Listeners are installed once, here; every view redraws inside its own
@@ -684,6 +792,44 @@ graphView.initGraphView({
 });
 initRefsSidebar({ onActivate: (target) => goToCommit(target) });
 keysView.initKeys({ onClose: () => graphView.focusList() });
+searchView.initSearchView({
+  onQuery: searchChanged,
+  onStep: stepSearch,
+  onOnlyMatches: (on) => {
+    // Back in the graph, the commit chosen in the list is in view.
+    const { selectedCommitId } = session.current();
+    if (!on && selectedCommitId !== null) goToCommit(selectedCommitId);
+  },
+  onChoose: async (commitId) => {
+    const search = session.current().search;
+    const k = search ? search.matches.findIndex((m) => m.commit.id === commitId) : -1;
+    if (k >= 0) session.searchStepped(k);
+    await goToCommit(commitId);
+    showSearchState();
+  },
+  onClose: () => {
+    clearTimeout(searchTimer);
+    stopSearch();
+    graphView.focusList();
+  },
+});
+// "/" and Ctrl+F open the search from anywhere but a text field; F3 steps
+// through the matches from anywhere while the search is open.
+document.addEventListener('keydown', (event) => {
+  if (event.defaultPrevented) return;
+  const target = /** @type {HTMLElement} */ (event.target);
+  const typing = target.matches?.('input, textarea, select, [contenteditable]') ?? false;
+  const find = event.key === 'f' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey;
+  if (find || (event.key === '/' && !typing && !event.ctrlKey && !event.metaKey && !event.altKey)) {
+    if (keysView.keysOpen()) return;
+    event.preventDefault();
+    searchView.openSearch();
+  } else if (event.key === 'F3' && searchView.searchOpen()) {
+    event.preventDefault();
+    stepSearch(event.shiftKey ? -1 : 1);
+  }
+});
+
 $('keys-btn').addEventListener('click', () => keysView.openKeys());
 detailView.initDetailPanel({
   chooseFile: (filePath) => {

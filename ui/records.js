@@ -69,11 +69,13 @@
  * search_commits' answer: the matches among the places it searched, in
  * history order. The next call starts at `searched`; `done` says the end of
  * the history was reached (`searched` is then the history's length). A call
- * stops after its limit of matches or about 100 ms of work.
+ * stops after its limit of matches or about 100 ms of work. `total` is the
+ * history's length, for a progress line.
  * @typedef {object} SearchAnswer
  * @property {SearchMatch[]} matches
  * @property {number} searched
  * @property {boolean} done
+ * @property {number} total
  */
 
 // ---------------------------------------------------------------- refs

@@ -10,14 +10,17 @@
 // shown (another view of it) every earlier page request; a commit selection
 // every earlier commit, file and travel request; a file choice every earlier
 // file request; a travel (a jump that loads pages until its commit) every
-// earlier travel. A ticket may also name the repository it asked about; it is stale
+// earlier travel; a search (a new query, mode or repository) every earlier
+// search call. A ticket may also name the repository it asked about; it is stale
 // once another repository is the open one.
 
 /** @typedef {import('./records.js').RepoInfo} RepoInfo */
 /** @typedef {import('./records.js').WorkingStatus} WorkingStatus */
 /** @typedef {import('./records.js').CommitInfo} CommitInfo */
 /** @typedef {import('./records.js').RefTree} RefTree */
-/** @typedef {'repo' | 'history' | 'commit' | 'file' | 'travel'} Scope */
+/** @typedef {import('./records.js').SearchMatch} SearchMatch */
+/** @typedef {import('./search.js').SearchMode} SearchMode */
+/** @typedef {'repo' | 'history' | 'commit' | 'file' | 'travel' | 'search'} Scope */
 /**
  * @typedef {object} Ticket
  * @property {readonly Scope[]} scopes Its scope and the wider ones.
@@ -26,9 +29,23 @@
  */
 
 /** @type {Readonly<Record<Scope, Scope | null>>} */
-const WIDER = Object.freeze({ repo: null, history: 'repo', commit: 'repo', file: 'commit', travel: 'commit' });
+const WIDER = Object.freeze({ repo: null, history: 'repo', commit: 'repo', file: 'commit', travel: 'commit', search: 'repo' });
 /** @type {Record<Scope, number>} How many times each scope was renewed. */
-const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0 };
+const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0, search: 0 };
+
+/**
+ * A search of HEAD's whole history, as far as it has gone.
+ * @typedef {object} SearchState
+ * @property {SearchMode} mode
+ * @property {string} query
+ * @property {SearchMatch[]} matches Found so far, in history order.
+ * @property {Set<string>} ids Their commits.
+ * @property {number} searched The history position the next call starts at.
+ * @property {number | null} total The history's length, once known.
+ * @property {boolean} done
+ * @property {string | null} error
+ * @property {number} cursor The match last stepped to, -1 for none.
+ */
 
 /**
  * @typedef {object} PageState
@@ -43,6 +60,7 @@ const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0 };
  * @property {RefTree | null} refs The last references answer.
  * @property {string[]} back Commits selected before, the latest last.
  * @property {string[]} forward Commits gone back from, the latest last.
+ * @property {SearchState | null} search The search shown, or null.
  */
 
 /** @type {PageState} */
@@ -64,6 +82,7 @@ const state = {
   // The selection history, for going back and forward through it.
   back: [],
   forward: [],
+  search: null,
 };
 
 /**
@@ -129,6 +148,7 @@ export function repoOpened(path) {
   state.refs = null;
   state.back = [];
   state.forward = [];
+  state.search = null;
 }
 
 /** @param {RefTree} refs */
@@ -210,4 +230,42 @@ export function chooseFile(filePath) {
 /** @param {WorkingStatus} status */
 export function statusRead(status) {
   state.workingStatus = status;
+}
+
+/**
+ * A new search (or none, with a null mode): every earlier search call is
+ * stale, and its matches are forgotten.
+ * @param {SearchMode | null} mode
+ * @param {string} query
+ */
+export function searchStarted(mode, query) {
+  state.search =
+    mode === null ? null : { mode, query, matches: [], ids: new Set(), searched: 0, total: null, done: false, error: null, cursor: -1 };
+  return renew('search');
+}
+
+/**
+ * An answer of the search running.
+ * @param {{matches: SearchMatch[], searched: number, done: boolean, total?: number}} answer
+ */
+export function searchAnswered({ matches, searched, done, total }) {
+  const search = state.search;
+  if (search === null) return;
+  for (const m of matches) {
+    search.matches.push(m);
+    search.ids.add(m.commit.id);
+  }
+  search.searched = searched;
+  search.done = done;
+  if (typeof total === 'number') search.total = total;
+}
+
+/** @param {string} error */
+export function searchFailed(error) {
+  if (state.search !== null) state.search.error = error;
+}
+
+/** @param {number} cursor */
+export function searchStepped(cursor) {
+  if (state.search !== null) state.search.cursor = cursor;
 }

@@ -415,6 +415,7 @@ TEST(SearchCommits, Bounds) {
     EXPECT_EQ(r->matches.size(), s.matches);
     EXPECT_EQ(r->searched, s.searched);
     EXPECT_EQ(r->done, s.done);
+    EXPECT_EQ(r->total, n) << "every answer gives the history's length";
   }
 
   // An unborn HEAD has nothing to search.
@@ -422,7 +423,7 @@ TEST(SearchCommits, Bounds) {
   auto r = handle_request("search_commits",
                           {{"path", empty.path()}, {"mode", "text"}, {"query", "x"}, {"skip", 3}, {"limit", 1}});
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, R"({"matches":[],"searched":0,"done":true})");
+  EXPECT_EQ(*r, R"({"matches":[],"searched":0,"done":true,"total":0})");
   auto missing = handle_request("search_commits", {{"path", empty / "missing"},
                                                    {"mode", "text"},
                                                    {"query", "x"},
@@ -442,7 +443,7 @@ TEST(SearchCommits, CommandText) {
   const auto j = nlohmann::ordered_json::parse(*r);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"matches", "searched", "done"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"matches", "searched", "done", "total"}));
   ASSERT_EQ(j["matches"].size(), 1u);
   const auto& m = j["matches"][0];
   EXPECT_EQ(m.begin().key(), "index");

@@ -39,7 +39,9 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
       {"views/worktree.js", "text/javascript; charset=utf-8"},
       {"views/insights.js", "text/javascript; charset=utf-8"},
       {"views/keys.js", "text/javascript; charset=utf-8"},
+      {"views/search.js", "text/javascript; charset=utf-8"},
       {"keys.js", "text/javascript; charset=utf-8"},
+      {"search.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},
   };
   EXPECT_EQ(embedded_assets().size(), std::size(cases));

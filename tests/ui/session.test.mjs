@@ -11,9 +11,10 @@ test('tickets: a renewal makes its own scope and every scope inside it stale, ne
     commit: session.ticket('commit'),
     file: session.ticket('file'),
     travel: session.ticket('travel'),
+    search: session.ticket('search'),
   });
   const current = (tickets) => Object.fromEntries(Object.entries(tickets).map(([k, t]) => [k, session.isCurrent(t)]));
-  const all = { repo: true, history: true, commit: true, file: true, travel: true };
+  const all = { repo: true, history: true, commit: true, file: true, travel: true, search: true };
   assert.deepEqual(current(take()), all);
 
   // [what happens, which scopes stay current after it]
@@ -23,7 +24,9 @@ test('tickets: a renewal makes its own scope and every scope inside it stale, ne
     [() => session.select('c2'), { ...all, commit: false, file: false, travel: false }],
     [() => session.select(null), { ...all, commit: false, file: false, travel: false }],
     [() => session.historyShown({ commits: [], truncated: false, firstParent: true }), { ...all, history: false }],
-    [() => session.openStarted(), { repo: false, history: false, commit: false, file: false, travel: false }],
+    [() => session.searchStarted('text', 'fix'), { ...all, search: false }],
+    [() => session.searchStarted(null, ''), { ...all, search: false }],
+    [() => session.openStarted(), { repo: false, history: false, commit: false, file: false, travel: false, search: false }],
   ];
   for (const [happen, want] of cases) {
     const tickets = take();
@@ -94,4 +97,28 @@ test('the selection history: new selections push, back and forward step through 
   }
   session.repoOpened('/repo/other');
   assert.deepEqual([session.current().back, session.current().forward], [[], []]);
+});
+
+test('a search gathers its answers, forgets them when another starts, and goes with the repository', () => {
+  session.openStarted();
+  session.repoOpened('/repo/a');
+  session.searchStarted('author', 'ana');
+  const match = (index, id) => ({ index, commit: { id } });
+  session.searchAnswered({ matches: [match(3, 'c3'), match(9, 'c9')], searched: 1000, done: false, total: 2500 });
+  session.searchAnswered({ matches: [match(1200, 'c1200')], searched: 2500, done: true, total: 2500 });
+  session.searchStepped(1);
+  const search = session.current().search;
+  assert.deepEqual(search.matches.map((m) => m.index), [3, 9, 1200]);
+  assert.deepEqual([...search.ids], ['c3', 'c9', 'c1200']);
+  assert.deepEqual([search.searched, search.total, search.done, search.cursor], [2500, 2500, true, 1]);
+
+  session.searchStarted('text', 'fix');
+  assert.deepEqual(session.current().search.matches, []);
+  session.searchFailed('Search failed: boom');
+  assert.equal(session.current().search.error, 'Search failed: boom');
+  session.searchStarted(null, '');
+  assert.equal(session.current().search, null);
+  session.searchStarted('text', 'fix');
+  session.repoOpened('/repo/b');
+  assert.equal(session.current().search, null);
 });

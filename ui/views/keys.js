@@ -4,7 +4,7 @@
 // button or a click outside closes it and gives the focus back.
 
 import { $, clear, el } from '../dom.js';
-import { KEYMAP } from '../keys.js';
+import { KEYMAP, SEARCH_KEYS } from '../keys.js';
 
 const overlay = $('keys-overlay');
 const list = $('keys-list');
@@ -14,6 +14,10 @@ let onClose = () => {};
 export function openKeys() {
   clear(list);
   for (const binding of KEYMAP) {
+    list.append(el('dt', {}, [el('kbd', { text: binding.shown })]), el('dd', { text: binding.label }));
+  }
+  list.append(el('dt', { class: 'keys-group' }, ['In the search field']), el('dd', { class: 'keys-group' }));
+  for (const binding of SEARCH_KEYS) {
     list.append(el('dt', {}, [el('kbd', { text: binding.shown })]), el('dd', { text: binding.label }));
   }
   overlay.hidden = false;

@@ -250,6 +250,7 @@ Result<std::optional<HistoryStretch>> HistoryReader::stretch(std::uint64_t from,
     if (!order) return std::nullopt;
     s.order = std::move(*order);
     if (!s.more) s.end = kept_.reachable;  // what the sort listed, checked above
+    s.length = kept_.reachable;
     return s;
   }
   auto walked = kept_.walked_whole(repo_);
@@ -259,6 +260,7 @@ Result<std::optional<HistoryStretch>> HistoryReader::stretch(std::uint64_t from,
                      (*walked)->begin() + static_cast<std::ptrdiff_t>(span_of.to));
   s.more = span_of.more;
   s.end = (*walked)->size();
+  s.length = s.end;
   return s;
 }
 

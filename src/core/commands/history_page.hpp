@@ -47,6 +47,7 @@ struct HistoryStretch {
   git::OrderedHistory order;
   bool more = false;      // whether commits follow
   std::uint64_t end = 0;  // without more: the history's length
+  std::uint64_t length = 0;  // the history's length, known from the start
 };
 
 // The kept walk as one call of a command that reads the history in order

@@ -547,6 +547,7 @@ Result<std::optional<SearchAnswer>> search_once(HistoryReader& reader, const Sea
     if (!s) return fail(std::move(s.error()));
     if (!*s) return std::nullopt;
     const HistoryStretch& stretch = **s;
+    answer.total = stretch.length;
     const std::size_t n = stretch.order.ids.size();
     if (n > 0) {
       if (auto r = matcher->prepare(reader, stretch.order); !r) return fail(std::move(r.error()));
@@ -671,6 +672,7 @@ void write_json(JsonWriter& w, const SearchAnswer& a) {
   w.end_array();
   w.field("searched", a.searched);
   w.field("done", a.done);
+  w.field("total", a.total);
   w.end_object();
 }
 

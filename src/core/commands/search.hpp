@@ -40,6 +40,7 @@ struct SearchAnswer {
   std::vector<SearchMatch> matches;
   std::uint64_t searched = 0;  // where the next call starts
   bool done = false;           // the end of the history was reached
+  std::uint64_t total = 0;     // the history's length, for progress
 };
 
 inline constexpr std::uint64_t kMaxSearchLimit = 2000;
