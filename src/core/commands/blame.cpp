@@ -342,11 +342,7 @@ void write_json(JsonWriter& w, const Blame& b) {
   for (const CommitInfo& c : b.commits) {
     w.key(c.id);
     w.begin_object();
-    w.field("author", c.author);
-    w.field("email", c.email);
-    w.field("time", c.time);
-    w.field("summary", c.summary);
-    w.field("parents", c.parents);
+    write_commit_fields(w, c);
     w.end_object();
   }
   w.end_object();

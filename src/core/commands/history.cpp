@@ -98,15 +98,19 @@ void write_json(JsonWriter& w, const BranchInfo& b) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const CommitInfo& c) {
-  w.begin_object();
-  w.field("id", c.id);
-  w.field("short_id", c.short_id);
+void write_commit_fields(JsonWriter& w, const CommitInfo& c) {
   w.field("author", c.author);
   w.field("email", c.email);
   w.field("time", c.time);
   w.field("summary", c.summary);
   w.field("parents", c.parents);
+}
+
+void write_json(JsonWriter& w, const CommitInfo& c) {
+  w.begin_object();
+  w.field("id", c.id);
+  w.field("short_id", c.short_id);
+  write_commit_fields(w, c);
   w.end_object();
 }
 

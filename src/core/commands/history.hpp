@@ -48,6 +48,8 @@ Result<RepoInfo> open_repo(const std::string& path, std::optional<std::uint64_t>
 
 void write_json(JsonWriter& w, const BranchInfo& b);
 void write_json(JsonWriter& w, const CommitInfo& c);
+// A commit record's fields after its ids, for records keyed by id.
+void write_commit_fields(JsonWriter& w, const CommitInfo& c);
 // A list of commits, as open_repo writes it (a long one on two threads).
 void write_json(JsonWriter& w, const std::vector<CommitInfo>& commits);
 void write_json(JsonWriter& w, const RepoInfo& r);

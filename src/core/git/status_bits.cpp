@@ -185,7 +185,7 @@ bool index_is_tree(git_index* index, const git_oid& tree) {
 // One part of the working tree, named by a path relative to its root (a
 // file, or a directory and everything below it), with the number of index
 // entries it holds as its expected share of the work.
-struct Part {
+struct TreeSlice {
   std::string path;
   std::size_t weight = 0;
   bool directory = false;  // a directory on disk and nothing else in the index
@@ -212,7 +212,7 @@ bool is_index_path(git_index* index, const std::string& path) {
 
 // The parts directly below `prefix` ("" for the root, else ending in '/'):
 // every name on disk and every name the index has there.
-std::vector<Part> parts_below(const std::string& root, const std::string& prefix, git_index* index) {
+std::vector<TreeSlice> parts_below(const std::string& root, const std::string& prefix, git_index* index) {
   std::map<std::string, std::size_t> weights;
   for (std::string& name : directory_names(root + prefix)) weights.emplace(prefix + name, 0);
   const std::size_t n = git_index_entrycount(index);
@@ -225,7 +225,7 @@ std::vector<Part> parts_below(const std::string& root, const std::string& prefix
     const std::size_t slash = path.find('/', prefix.size());
     ++weights[std::string(path.substr(0, slash))];
   }
-  std::vector<Part> parts;
+  std::vector<TreeSlice> parts;
   parts.reserve(weights.size());
   for (auto& [path, weight] : weights) {
     struct stat st;
@@ -238,22 +238,22 @@ std::vector<Part> parts_below(const std::string& root, const std::string& prefix
 // Cuts the working tree into parts small enough to share out: the biggest
 // part is replaced by what lies directly below it while it holds more than
 // an eighth of the work and is a real directory, not also a tracked path.
-std::vector<Part> split_work_tree(const std::string& root, git_index* index) {
-  std::vector<Part> parts = parts_below(root, "", index);
+std::vector<TreeSlice> split_work_tree(const std::string& root, git_index* index) {
+  std::vector<TreeSlice> parts = parts_below(root, "", index);
   for (int round = 0; round < 16; ++round) {
     std::size_t total = 0;
-    for (const Part& p : parts) total += p.weight;
+    for (const TreeSlice& p : parts) total += p.weight;
     auto big = std::max_element(parts.begin(), parts.end(),
-                                [](const Part& a, const Part& b) { return a.weight < b.weight; });
+                                [](const TreeSlice& a, const TreeSlice& b) { return a.weight < b.weight; });
     if (big == parts.end() || big->weight * 8 <= total || !big->directory) break;
-    std::vector<Part> below = parts_below(root, big->path + "/", index);
+    std::vector<TreeSlice> below = parts_below(root, big->path + "/", index);
     if (below.empty()) break;
     parts.erase(big);
     parts.insert(parts.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
   }
   // Directories the index knows nothing of hold an unknown amount of work
   // (untracked files): they go first, so the even shares are made at the end.
-  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+  std::sort(parts.begin(), parts.end(), [](const TreeSlice& a, const TreeSlice& b) {
     const bool a_unknown = a.directory && a.weight == 1, b_unknown = b.directory && b.weight == 1;
     return a_unknown != b_unknown ? a_unknown : a.path < b.path;
   });
@@ -264,16 +264,16 @@ std::vector<Part> split_work_tree(const std::string& root, git_index* index) {
 // with a trailing slash: libgit2 1.5 misses the tracked files below a bare
 // name "a" when the same list holds a name like "a-b" that sorts between "a"
 // and "a/".
-std::string list_name(const Part& p) { return p.directory ? p.path + "/" : p.path; }
+std::string list_name(const TreeSlice& p) { return p.directory ? p.path + "/" : p.path; }
 
 // Whether no bare name still has index entries below it beside such a
 // neighbour, in any list the parts may be grouped into.
-bool safe_to_list(const std::vector<Part>& parts, git_index* index) {
-  for (const Part& p : parts) {
+bool safe_to_list(const std::vector<TreeSlice>& parts, git_index* index) {
+  for (const TreeSlice& p : parts) {
     if (p.directory) continue;
     std::size_t at = 0;
     if (!succeeded(git_index_find_prefix(&at, index, (p.path + "/").c_str()))) continue;
-    for (const Part& q : parts) {
+    for (const TreeSlice& q : parts) {
       if (q.path.size() > p.path.size() && q.path.compare(0, p.path.size(), p.path) == 0 &&
           static_cast<unsigned char>(q.path[p.path.size()]) < '/') {
         return false;
@@ -288,8 +288,8 @@ bool safe_to_list(const std::vector<Part>& parts, git_index* index) {
 // finish at about the same time whatever each piece turns out to cost.
 class WorkQueue {
  public:
-  explicit WorkQueue(const std::vector<Part>& parts) : parts_(parts) {
-    for (const Part& p : parts) left_ += p.weight;
+  explicit WorkQueue(const std::vector<TreeSlice>& parts) : parts_(parts) {
+    for (const TreeSlice& p : parts) left_ += p.weight;
     smallest_ = std::max<std::size_t>(left_ / 16, 1);
   }
 
@@ -307,7 +307,7 @@ class WorkQueue {
   }
 
  private:
-  const std::vector<Part>& parts_;
+  const std::vector<TreeSlice>& parts_;
   std::mutex mutex_;
   std::size_t next_ = 0, left_ = 0, smallest_ = 1;
 };
@@ -424,7 +424,7 @@ std::optional<std::vector<StatusBits>> split_status_bits(git_repository* repo, S
   // then joins the second thread on the queue.
   const std::string root(workdir);
   const bool two = threads == StatusThreads::kTwo || (threads == StatusThreads::kWhenIdle && processor_idle());
-  const std::vector<Part> parts = two ? split_work_tree(root, index.get()) : std::vector<Part>{};
+  const std::vector<TreeSlice> parts = two ? split_work_tree(root, index.get()) : std::vector<TreeSlice>{};
   std::vector<Delta> h2i, i2w;
   auto head_side = [&]() {
     if (head_matches) return true;
