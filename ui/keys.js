@@ -4,7 +4,7 @@
 
 /**
  * @typedef {'down' | 'up' | 'first' | 'last' | 'pageDown' | 'pageUp' | 'parent' | 'secondParent' | 'child'
- *   | 'olderRef' | 'newerRef' | 'head' | 'back' | 'forward' | 'dateBox' | 'search' | 'keys'} Move
+ *   | 'olderRef' | 'newerRef' | 'head' | 'back' | 'forward' | 'dateBox' | 'search' | 'files' | 'keys'} Move
  */
 
 /**
@@ -35,7 +35,19 @@ export const KEYMAP = Object.freeze([
   { move: 'forward', key: 'ArrowRight', alt: true, shown: 'Alt+→', label: 'Forward again' },
   { move: 'dateBox', key: 'g', shown: 'g', label: 'Go to date' },
   { move: 'search', key: '/', shown: '/', label: 'Search the history (also Ctrl+F)' },
+  { move: 'files', key: 'f', shown: 'f', label: "The selected commit's files, or its changes again" },
   { move: 'keys', key: '?', shown: '?', label: 'This list of keys' },
+]);
+
+// The keys of the files view and of a changed file, listed beside the graph's.
+/** @type {readonly {shown: string, label: string}[]} */
+export const FILE_KEYS = Object.freeze([
+  { shown: 'o / h / b', label: 'On a changed file: open it, its history, its blame' },
+  { shown: '← → Enter', label: 'In the tree: close, open, open the file' },
+  { shown: '↑ ↓ Enter', label: 'In a history or a blame: move, go to the commit' },
+  { shown: 'b', label: 'In a blame: blame before this change' },
+  { shown: 'Backspace', label: 'In a blame: back to the blame before' },
+  { shown: 'Escape', label: 'In a file: back to the tree' },
 ]);
 
 // The search bar's own keys, listed beside the graph's.

@@ -20,6 +20,7 @@ import * as detailView from './views/detail.js';
 import * as worktreeView from './views/worktree.js';
 import * as keysView from './views/keys.js';
 import * as searchView from './views/search.js';
+import * as filesView from './views/files.js';
 import { cursorAt, queryProblem, stepMatch } from './search.js';
 import { renderAuthors, renderMeta, renderTimeline } from './views/insights.js';
 
@@ -356,6 +357,7 @@ export async function loadRefs(path) {
 export function clearCommitDetail() {
   session.select(null);
   detailView.showEmpty();
+  filesView.showPlaceholder();
 }
 
 /**
@@ -366,6 +368,7 @@ export async function loadCommitDetail(commitId, step = 'new') {
   const asked = session.select(commitId, step);
   const current = () => session.isCurrent(asked);
   detailView.showLoading();
+  if (session.current().panelMode === 'files') loadExplorer();
   try {
     const detail = await invoke('commit_detail', { path: session.current().path, id: commitId });
     if (current()) await detailView.renderCommitDetail(detail, session.current().selectedFilePath, current);
@@ -391,6 +394,269 @@ export async function loadFileDiff(commitId, filePath) {
   } catch (err) {
     if (current()) detailView.showDiffError(`Could not load diff: ${err}`);
   }
+}
+
+// ---------------------------------------------------------------- files view
+
+// The detail panel's other mode: the selected commit's tree, one file as it
+// was there, the commits that changed it, and its blame. It follows the
+// selection: another commit shows the same file (or tree) as it was there.
+
+// A first call of a file's history asks this few, so the first rows show at
+// once; later calls as many as the core allows.
+const FIRST_HISTORY_LIMIT = 50;
+const HISTORY_LIMIT = 2000;
+
+// Directory entries of the commit whose tree is shown, by directory ("" the
+// root); made anew for another commit.
+/** @type {{commit: string | null, dirs: Map<string, import('./records.js').TreeEntry[]>, truncated: Set<string>}} */
+let treeCache = { commit: null, dirs: new Map(), truncated: new Set() };
+
+/**
+ * @param {string} path
+ * @param {string} commit
+ * @param {string} dir
+ */
+async function entriesOf(path, commit, dir) {
+  if (treeCache.commit !== commit) treeCache = { commit, dirs: new Map(), truncated: new Set() };
+  const cache = treeCache;
+  const known = cache.dirs.get(dir);
+  if (known) return known;
+  const { entries, truncated } = await invoke('tree_entries', { path, commit, dir });
+  cache.dirs.set(dir, entries);
+  if (truncated) cache.truncated.add(dir);
+  return entries;
+}
+
+/** @param {'commit' | 'files'} mode */
+export function showPanelMode(mode) {
+  session.panelModeChosen(mode);
+  detailView.showMode(mode);
+  if (mode === 'files') return loadExplorer();
+  return Promise.resolve();
+}
+
+// Draws what the files view shows at the selected commit.
+/** @param {{activePath?: string | null, focus?: boolean}} [options] */
+export async function loadExplorer(options = {}) {
+  const { selectedCommitId: commit, explorer, path } = session.current();
+  if (commit === null || path === null) {
+    filesView.showPlaceholder();
+    return;
+  }
+  const asked = session.ticket('explore', path);
+  const current = () => session.isCurrent(asked);
+  const { filePath, view } = explorer;
+  if (filePath === null) {
+    await showExplorerTree(path, commit, current, options);
+    return;
+  }
+  filesView.showFile(commit, filePath, view);
+  if (view === 'contents') await loadContents(path, commit, filePath, current);
+  else if (view === 'history') showFileHistory(path, filePath);
+  else await loadBlame(path, commit, filePath, current);
+}
+
+/**
+ * @param {string} path
+ * @param {string} commit
+ * @param {() => boolean} current
+ * @param {{activePath?: string | null, focus?: boolean}} options
+ */
+async function showExplorerTree(path, commit, current, options) {
+  try {
+    const root = await entriesOf(path, commit, '');
+    const opened = new Map();
+    // Sorted, a directory comes before the ones inside it.
+    for (const dir of [...session.current().explorer.opened].sort()) {
+      const slash = dir.lastIndexOf('/');
+      const siblings = slash < 0 ? root : opened.get(dir.slice(0, slash));
+      if (!siblings?.some((/** @type {{path: string, kind: string}} */ e) => e.path === dir && e.kind === 'directory')) continue;
+      opened.set(dir, await entriesOf(path, commit, dir));
+      if (!current()) return;
+    }
+    if (!current()) return;
+    filesView.showTree(commit, root, opened, { ...options, truncated: treeCache.truncated });
+  } catch (err) {
+    if (current()) filesView.showError(`Could not read the tree: ${err}`);
+  }
+}
+
+// The kind of entry a path is at a commit, from its directory's entries.
+/**
+ * @param {string} path
+ * @param {string} commit
+ * @param {string} filePath
+ */
+async function kindOf(path, commit, filePath) {
+  const slash = filePath.lastIndexOf('/');
+  try {
+    const entries = await entriesOf(path, commit, slash < 0 ? '' : filePath.slice(0, slash));
+    return entries.find((e) => e.path === filePath)?.kind ?? null;
+  } catch {
+    return null; // file_at says what is wrong with the path
+  }
+}
+
+/**
+ * @param {string} path
+ * @param {string} commit
+ * @param {string} filePath
+ * @param {() => boolean} current
+ */
+async function loadContents(path, commit, filePath, current) {
+  try {
+    const kind = await kindOf(path, commit, filePath);
+    if (!current()) return;
+    const file = await invoke('file_at', { path, commit, filePath });
+    if (current()) filesView.showContents(file, kind);
+  } catch (err) {
+    if (current()) filesView.showPaneError(`Could not load the file: ${err}`);
+  }
+}
+
+/**
+ * @param {string} path
+ * @param {string} commit
+ * @param {string} filePath
+ * @param {() => boolean} current
+ */
+async function loadBlame(path, commit, filePath, current) {
+  const { explorer } = session.current();
+  const at = explorer.blameAt ?? { commit, path: filePath };
+  filesView.showPaneHint('Blaming…');
+  try {
+    const blame = invoke('blame', { path, commit: at.commit, filePath: at.path });
+    const file = invoke('file_at', { path, commit: at.commit, filePath: at.path });
+    const [lines, text] = await Promise.all([blame, file]);
+    if (!current()) return;
+    filesView.setBlameText(text.text ?? '');
+    await filesView.showBlame(lines, { ...at, canGoBack: explorer.blameBack.length > 0 }, current);
+  } catch (err) {
+    if (current()) filesView.showPaneError(`Could not blame the file: ${err}`);
+  }
+}
+
+// Shows the history of `filePath`, starting it when it is another file's.
+/**
+ * @param {string} path
+ * @param {string} filePath
+ */
+function showFileHistory(path, filePath) {
+  const history = session.current().fileHistory;
+  if (history === null || history.filePath !== filePath) {
+    runFileHistory(path, filePath);
+  }
+  drawFileHistory();
+}
+
+// Redraws the history shown, and the diff of the selected commit's entry.
+function drawFileHistory() {
+  const { fileHistory, selectedCommitId, explorer, panelMode } = session.current();
+  if (fileHistory === null || panelMode !== 'files' || explorer.view !== 'history' || explorer.filePath !== fileHistory.filePath) return;
+  filesView.showHistory(fileHistory, selectedCommitId);
+  const entry = fileHistory.entries.find((e) => e.commit.id === selectedCommitId);
+  if (entry) showHistoryDiff(entry);
+  else filesView.hideHistoryDiff();
+}
+
+/** @type {string | null} The commit whose file diff the history shows. */
+let historyDiffShown = null;
+
+/** @param {import('./records.js').FileHistoryEntry} entry */
+async function showHistoryDiff(entry) {
+  const { path } = session.current();
+  const key = `${entry.commit.id}:${entry.path}`;
+  if (historyDiffShown === key || path === null) return;
+  historyDiffShown = key;
+  const asked = session.ticket('explore', path);
+  const current = () => session.isCurrent(asked) && historyDiffShown === key;
+  filesView.showHistoryDiffLoading();
+  try {
+    const diff = await invoke('diff_file', { path, commit: entry.commit.id, filePath: entry.path });
+    if (current()) await filesView.showHistoryDiff(diff, entry, current);
+  } catch (err) {
+    if (current()) filesView.showHistoryDiffError(`Could not load diff: ${err}`);
+  }
+}
+
+// HEAD's commits that changed `filePath`, call after call (each about 100 ms
+// of the core's work), following renames, while this history is the page's.
+/**
+ * @param {string} path
+ * @param {string} filePath
+ */
+async function runFileHistory(path, filePath) {
+  const asked = session.fileHistoryStarted(filePath);
+  const history = /** @type {import('./session.js').FileHistoryState} */ (session.current().fileHistory);
+  const { repoInfo } = session.current();
+  const total = repoInfo && !repoInfo.truncated ? repoInfo.commits.length : null;
+  while (session.isCurrent(asked) && !history.done) {
+    let answer;
+    try {
+      const limit = history.searched === 0 ? FIRST_HISTORY_LIMIT : HISTORY_LIMIT;
+      answer = await invoke('file_history', { path, filePath: history.followed, follow: true, skip: history.searched, limit });
+    } catch (err) {
+      if (!session.isCurrent(asked)) return;
+      session.fileHistoryFailed(`Could not read the file's history: ${err}`);
+      drawFileHistory();
+      return;
+    }
+    if (!session.isCurrent(asked)) return;
+    session.fileHistoryAnswered(answer, total);
+    drawFileHistory();
+  }
+}
+
+/**
+ * Opens a file, or the tree (null), in the files view.
+ * @param {string | null} filePath
+ * @param {import('./session.js').FileView} [view]
+ */
+export function exploreFile(filePath, view) {
+  session.explorerShows(filePath, view);
+  historyDiffShown = null;
+  return loadExplorer();
+}
+
+/** @type {import('./views/files.js').FilesHooks} */
+const filesHooks = {
+  onToggleDir: (dir) => {
+    session.dirToggled(dir, !session.current().explorer.opened.has(dir));
+    loadExplorer({ activePath: dir });
+  },
+  onOpenFile: (filePath) => exploreFile(filePath, 'contents'),
+  onCrumb: (dir) => {
+    session.explorerShows(null);
+    if (dir !== '') session.dirToggled(dir, true);
+    loadExplorer({ activePath: dir === '' ? null : dir, focus: true });
+  },
+  onView: (view) => exploreFile(session.current().explorer.filePath, view),
+  onHistoryEntry: async (entry) => {
+    await goToCommit(entry.commit.id);
+    // A commit the graph does not show (the first-parent view) still shows its diff.
+    if (session.current().selectedCommitId !== entry.commit.id) showHistoryDiff(entry);
+  },
+  onTravel: async (commit, filePath) => {
+    session.explorerShows(filePath, 'blame');
+    await goToCommit(commit);
+    if (session.current().selectedCommitId !== commit) loadExplorer();
+  },
+  onBlameBefore: (commit, filePath) => {
+    const { explorer, selectedCommitId } = session.current();
+    const from = explorer.blameAt ?? { commit: /** @type {string} */ (selectedCommitId), path: /** @type {string} */ (explorer.filePath) };
+    session.blameMoved(commit, filePath, from);
+    loadExplorer().then(focusBlame);
+  },
+  onBlameBack: () => {
+    if (session.current().explorer.blameBack.length === 0) return;
+    session.blameReturned();
+    loadExplorer().then(focusBlame);
+  },
+};
+
+function focusBlame() {
+  filesView.focusPane();
 }
 
 // ---------------------------------------------------------------- working tree
@@ -645,6 +911,11 @@ export async function travel(move) {
       return searchView.openSearch();
     case 'keys':
       return keysView.openKeys();
+    case 'files': {
+      const mode = session.current().panelMode === 'files' ? 'commit' : 'files';
+      await showPanelMode(mode);
+      return mode === 'files' ? filesView.focusPane() : undefined;
+    }
     default:
       return undefined;
   }
@@ -838,5 +1109,15 @@ detailView.initDetailPanel({
     loadFileDiff(selectedCommitId, filePath);
     return true;
   },
+  onFileView: async (filePath, view) => {
+    session.explorerShows(filePath, view);
+    historyDiffShown = null;
+    $(`fx-tab-${view}`).focus();
+    await showPanelMode('files');
+  },
+  onMode: (mode) => {
+    showPanelMode(mode);
+  },
 });
+filesView.initFilesView(filesHooks);
 worktreeView.initWorkingTree({ onPathAction: stageOrUnstage, onCommit: commitIndex });

@@ -11,8 +11,11 @@
 // every earlier commit, file and travel request; a file choice every earlier
 // file request; a travel (a jump that loads pages until its commit) every
 // earlier travel; a search (a new query, mode or repository) every earlier
-// search call. A ticket may also name the repository it asked about; it is stale
-// once another repository is the open one.
+// search call; a change of what the files view shows (inside a commit
+// selection: another file, view or blame) every earlier request of it; a
+// file history of another file every earlier call of the one before. A
+// ticket may also name the repository it asked about; it is stale once
+// another repository is the open one.
 
 /** @typedef {import('./records.js').RepoInfo} RepoInfo */
 /** @typedef {import('./records.js').WorkingStatus} WorkingStatus */
@@ -20,7 +23,9 @@
 /** @typedef {import('./records.js').RefTree} RefTree */
 /** @typedef {import('./records.js').SearchMatch} SearchMatch */
 /** @typedef {import('./search.js').SearchMode} SearchMode */
-/** @typedef {'repo' | 'history' | 'commit' | 'file' | 'travel' | 'search'} Scope */
+/** @typedef {import('./records.js').FileHistoryEntry} FileHistoryEntry */
+/** @typedef {'repo' | 'history' | 'commit' | 'file' | 'travel' | 'search' | 'explore' | 'fileHistory'} Scope */
+/** @typedef {'contents' | 'history' | 'blame'} FileView */
 /**
  * @typedef {object} Ticket
  * @property {readonly Scope[]} scopes Its scope and the wider ones.
@@ -29,9 +34,18 @@
  */
 
 /** @type {Readonly<Record<Scope, Scope | null>>} */
-const WIDER = Object.freeze({ repo: null, history: 'repo', commit: 'repo', file: 'commit', travel: 'commit', search: 'repo' });
+const WIDER = Object.freeze({
+  repo: null,
+  history: 'repo',
+  commit: 'repo',
+  file: 'commit',
+  travel: 'commit',
+  search: 'repo',
+  explore: 'commit',
+  fileHistory: 'repo',
+});
 /** @type {Record<Scope, number>} How many times each scope was renewed. */
-const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0, search: 0 };
+const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0, search: 0, explore: 0, fileHistory: 0 };
 
 /**
  * A search of HEAD's whole history, as far as it has gone.
@@ -48,6 +62,30 @@ const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0, search: 0 }
  */
 
 /**
+ * What the files view shows at the selected commit: the tree, or one file in
+ * one of its views. A blame may stand at an older commit than the selected
+ * one ("before this change"); the way back is kept.
+ * @typedef {object} ExplorerState
+ * @property {string | null} filePath The file open, or null for the tree.
+ * @property {FileView} view
+ * @property {Set<string>} opened The tree's directories shown open.
+ * @property {{commit: string, path: string} | null} blameAt Where the blame stands when not at the selected commit.
+ * @property {{commit: string, path: string}[]} blameBack Where it stood before, the latest last.
+ */
+
+/**
+ * The commits of HEAD's history that changed one file, as far as found.
+ * @typedef {object} FileHistoryState
+ * @property {string} filePath The file asked about.
+ * @property {FileHistoryEntry[]} entries Newest first.
+ * @property {string} followed The file's name where the next call starts.
+ * @property {number} searched
+ * @property {number | null} total The history's length, once known.
+ * @property {boolean} done
+ * @property {string | null} error
+ */
+
+/**
  * @typedef {object} PageState
  * @property {string | null} path
  * @property {RepoInfo | null} repoInfo
@@ -61,6 +99,9 @@ const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0, search: 0 }
  * @property {string[]} back Commits selected before, the latest last.
  * @property {string[]} forward Commits gone back from, the latest last.
  * @property {SearchState | null} search The search shown, or null.
+ * @property {'commit' | 'files'} panelMode What the detail panel shows of the selected commit.
+ * @property {ExplorerState} explorer
+ * @property {FileHistoryState | null} fileHistory
  */
 
 /** @type {PageState} */
@@ -83,7 +124,15 @@ const state = {
   back: [],
   forward: [],
   search: null,
+  panelMode: 'commit',
+  explorer: freshExplorer(),
+  fileHistory: null,
 };
+
+/** @returns {ExplorerState} */
+function freshExplorer() {
+  return { filePath: null, view: 'contents', opened: new Set(), blameAt: null, blameBack: [] };
+}
 
 /**
  * The scope and every wider one.
@@ -149,6 +198,8 @@ export function repoOpened(path) {
   state.back = [];
   state.forward = [];
   state.search = null;
+  state.explorer = freshExplorer();
+  state.fileHistory = null;
 }
 
 /** @param {RefTree} refs */
@@ -213,6 +264,9 @@ export function select(commitId, step = 'new') {
   }
   state.selectedCommitId = commitId;
   state.selectedFilePath = null;
+  // A blame stands at the selected commit again.
+  state.explorer.blameAt = null;
+  state.explorer.blameBack = [];
   return renew('commit');
 }
 
@@ -268,4 +322,89 @@ export function searchFailed(error) {
 /** @param {number} cursor */
 export function searchStepped(cursor) {
   if (state.search !== null) state.search.cursor = cursor;
+}
+
+// ---------------------------------------------------------------- files view
+
+/** @param {'commit' | 'files'} mode */
+export function panelModeChosen(mode) {
+  state.panelMode = mode;
+  return renew('explore');
+}
+
+/**
+ * The files view shows the tree (null) or a file in one of its views.
+ * @param {string | null} filePath
+ * @param {FileView} [view]
+ */
+export function explorerShows(filePath, view = state.explorer.view) {
+  const explorer = state.explorer;
+  explorer.filePath = filePath;
+  explorer.view = view;
+  explorer.blameAt = null;
+  explorer.blameBack = [];
+  // The directories holding an open file are open in the tree behind it.
+  if (filePath !== null) {
+    const names = filePath.split('/');
+    for (let i = 1; i < names.length; i++) explorer.opened.add(names.slice(0, i).join('/'));
+  }
+  return renew('explore');
+}
+
+/**
+ * @param {string} dir
+ * @param {boolean} open
+ */
+export function dirToggled(dir, open) {
+  if (open) state.explorer.opened.add(dir);
+  else state.explorer.opened.delete(dir);
+}
+
+/**
+ * Blame before a change: at `commit` (that change's first parent) for the
+ * file named `path` there.
+ * @param {string} commit
+ * @param {string} path
+ * @param {{commit: string, path: string}} from where the blame stood
+ */
+export function blameMoved(commit, path, from) {
+  state.explorer.blameBack.push(from);
+  state.explorer.blameAt = { commit, path };
+  return renew('explore');
+}
+
+// Back to where the blame stood before its last move.
+export function blameReturned() {
+  const explorer = state.explorer;
+  const back = explorer.blameBack.pop();
+  explorer.blameAt = back === undefined || explorer.blameBack.length === 0 ? null : back;
+  return renew('explore');
+}
+
+/**
+ * A file history starts, for `filePath` from HEAD; the one before is stale.
+ * @param {string} filePath
+ */
+export function fileHistoryStarted(filePath) {
+  state.fileHistory = { filePath, entries: [], followed: filePath, searched: 0, total: null, done: false, error: null };
+  return renew('fileHistory');
+}
+
+/**
+ * @param {{entries: FileHistoryEntry[], searched: number, done: boolean, followed?: string}} answer
+ * @param {number | null} total the history's length, when known
+ */
+export function fileHistoryAnswered({ entries, searched, done, followed }, total) {
+  const history = state.fileHistory;
+  if (history === null) return;
+  for (const e of entries) history.entries.push(e);
+  history.searched = searched;
+  history.done = done;
+  if (typeof followed === 'string') history.followed = followed;
+  if (total !== null) history.total = total;
+}
+
+/** @param {string} error */
+export function fileHistoryFailed(error) {
+  if (state.fileHistory !== null) state.fileHistory.error = error;
 }

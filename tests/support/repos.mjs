@@ -5,7 +5,7 @@
 // The histories the tests share are the short functions below it.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { GIT_ENV, git, tempDir } from './fixture.mjs';
@@ -253,4 +253,58 @@ export function makeWideRepo({ commits, branches, parent, name = 'wide', seed = 
     }
   }
   return buildRepo(stream, { parent, name });
+}
+
+// A small project whose files travel: a parser written, edited, moved into
+// lib/ and edited again by different people on different days; an executable
+// script, a binary image, a symbolic link, a submodule, a file whose name is
+// markup, a file without a final newline, and a file deleted and added again.
+// Made with git's own commands, which fast-import's inline files cannot say
+// (modes, links, submodules). Answers { path, ids }: ids newest first.
+export function makeFilesRepo({ parent = tempDir('vostrel-files-'), name = 'files' } = {}) {
+  const path = join(parent, name);
+  mkdirSync(path);
+  const run = (args, env = {}) => execFileSync('git', args, { cwd: path, env: { ...GIT_ENV, ...env }, encoding: 'utf8' }).trim();
+  run(['init', '-q', '-b', 'main']);
+  const write = (file, content) => {
+    mkdirSync(join(path, file, '..'), { recursive: true });
+    writeFileSync(join(path, file), content);
+  };
+  const day = 1_700_000_000;
+  const commit = (message, who, n, { stage = true } = {}) => {
+    const [authorName, email] = who;
+    const date = `@${day + n * 86400} +0000`;
+    if (stage) run(['add', '-A']);
+    run(['commit', '-q', '-m', message], {
+      GIT_AUTHOR_NAME: authorName, GIT_AUTHOR_EMAIL: email, GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date,
+    });
+  };
+  const parser = (edits) =>
+    Array.from({ length: 12 }, (_, i) => edits[i + 1] ?? `parse line ${i + 1}`).join('\n') + '\n';
+  write('src/parse.c', parser({}));
+  write('README.md', '# files\n');
+  write('bin/run.sh', '#!/bin/sh\necho run\n');
+  chmodSync(join(path, 'bin/run.sh'), 0o755);
+  write('docs/logo.png', Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2, 3, 0, 0, 0, 13]));
+  write('notes.txt', 'first note\nlast line without newline');
+  commit('Add the parser', ['Ada Lovelace', 'ada@example.com'], 0);
+  write('src/parse.c', parser({ 3: 'handle empty input', 4: 'return early' }));
+  rmSync(join(path, 'notes.txt'));
+  commit('Handle empty input', ['Grace Hopper', 'grace@example.com'], 10);
+  mkdirSync(join(path, 'lib'));
+  run(['mv', 'src/parse.c', 'lib/parse.c']);
+  commit('Move the parser into lib', ['Ken Okafor', 'ken@example.com'], 20);
+  write('lib/parse.c', parser({ 3: 'handle empty input', 4: 'return early', 9: 'parse faster', 10: 'parse much faster' }));
+  write('notes.txt', 'a note again\n');
+  symlinkSync('lib/parse.c', join(path, 'latest'));
+  write('<img src=x onerror=alert(1)>.txt', '<i>not markup</i>\n');
+  commit('Parse faster', ['Barbara Liskov', 'barbara@example.com'], 30);
+  const sub = run(['rev-parse', 'HEAD']);
+  run(['update-index', '--add', '--cacheinfo', `160000,${sub},vendor/lib`]);
+  // The submodule has no folder in the work tree: staging everything would drop it.
+  commit('Vendor the library', ['Ada Lovelace', 'ada@example.com'], 40, { stage: false });
+  // An empty folder is how a submodule not checked out looks.
+  mkdirSync(join(path, 'vendor', 'lib'), { recursive: true });
+  const ids = run(['rev-list', 'HEAD']).split('\n');
+  return { path, ids };
 }

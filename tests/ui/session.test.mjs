@@ -12,21 +12,26 @@ test('tickets: a renewal makes its own scope and every scope inside it stale, ne
     file: session.ticket('file'),
     travel: session.ticket('travel'),
     search: session.ticket('search'),
+    explore: session.ticket('explore'),
+    fileHistory: session.ticket('fileHistory'),
   });
   const current = (tickets) => Object.fromEntries(Object.entries(tickets).map(([k, t]) => [k, session.isCurrent(t)]));
-  const all = { repo: true, history: true, commit: true, file: true, travel: true, search: true };
+  const all = { repo: true, history: true, commit: true, file: true, travel: true, search: true, explore: true, fileHistory: true };
   assert.deepEqual(current(take()), all);
 
   // [what happens, which scopes stay current after it]
   const cases = [
     [() => session.chooseFile('g.txt'), { ...all, file: false }],
     [() => session.travelStarted(), { ...all, travel: false }],
-    [() => session.select('c2'), { ...all, commit: false, file: false, travel: false }],
-    [() => session.select(null), { ...all, commit: false, file: false, travel: false }],
+    [() => session.select('c2'), { ...all, commit: false, file: false, travel: false, explore: false }],
+    [() => session.select(null), { ...all, commit: false, file: false, travel: false, explore: false }],
+    [() => session.explorerShows('a/b.txt', 'blame'), { ...all, explore: false }],
+    [() => session.panelModeChosen('files'), { ...all, explore: false }],
+    [() => session.fileHistoryStarted('a/b.txt'), { ...all, fileHistory: false }],
     [() => session.historyShown({ commits: [], truncated: false, firstParent: true }), { ...all, history: false }],
     [() => session.searchStarted('text', 'fix'), { ...all, search: false }],
     [() => session.searchStarted(null, ''), { ...all, search: false }],
-    [() => session.openStarted(), { repo: false, history: false, commit: false, file: false, travel: false, search: false }],
+    [() => session.openStarted(), Object.fromEntries(Object.keys(all).map((k) => [k, false]))],
   ];
   for (const [happen, want] of cases) {
     const tickets = take();
@@ -121,4 +126,45 @@ test('a search gathers its answers, forgets them when another starts, and goes w
   session.searchStarted('text', 'fix');
   session.repoOpened('/repo/b');
   assert.equal(session.current().search, null);
+});
+
+test('the files view: an open file opens the folders above it; blame before a change keeps the way back; a selection or another repository resets them', () => {
+  session.openStarted();
+  session.repoOpened('/repo/a');
+  session.select('c1');
+  session.explorerShows('src/core/main.c', 'blame');
+  let { explorer } = session.current();
+  assert.deepEqual([explorer.filePath, explorer.view, [...explorer.opened]], ['src/core/main.c', 'blame', ['src', 'src/core']]);
+  session.dirToggled('src/core', false);
+  session.dirToggled('docs', true);
+  assert.deepEqual([...session.current().explorer.opened], ['src', 'docs']);
+
+  // Twice before, then back twice: the second step back stands at the selected commit again.
+  session.blameMoved('p1', 'src/core/main.c', { commit: 'c1', path: 'src/core/main.c' });
+  session.blameMoved('p2', 'src/main.c', { commit: 'p1', path: 'src/core/main.c' });
+  explorer = session.current().explorer;
+  assert.deepEqual(explorer.blameAt, { commit: 'p2', path: 'src/main.c' });
+  assert.equal(explorer.blameBack.length, 2);
+  session.blameReturned();
+  assert.deepEqual(session.current().explorer.blameAt, { commit: 'p1', path: 'src/core/main.c' });
+  session.blameReturned();
+  assert.equal(session.current().explorer.blameAt, null);
+  assert.deepEqual(session.current().explorer.blameBack, []);
+
+  // Another selection: the blame stands at it, the file stays open.
+  session.blameMoved('p1', 'src/core/main.c', { commit: 'c1', path: 'src/core/main.c' });
+  session.select('c2');
+  explorer = session.current().explorer;
+  assert.deepEqual([explorer.blameAt, explorer.blameBack, explorer.filePath], [null, [], 'src/core/main.c']);
+
+  session.fileHistoryStarted('src/core/main.c');
+  const entry = (id, path) => ({ index: 0, commit: { id }, path, status: 'M' });
+  session.fileHistoryAnswered({ entries: [entry('c2', 'src/core/main.c')], searched: 40, done: false, followed: 'src/core/main.c' }, 100);
+  session.fileHistoryAnswered({ entries: [entry('c9', 'main.c')], searched: 100, done: true, followed: 'main.c' }, 100);
+  const history = session.current().fileHistory;
+  assert.deepEqual([history.entries.length, history.followed, history.searched, history.done, history.total], [2, 'main.c', 100, true, 100]);
+
+  session.repoOpened('/repo/b');
+  explorer = session.current().explorer;
+  assert.deepEqual([explorer.filePath, explorer.opened.size, session.current().fileHistory], [null, 0, null]);
 });

@@ -1,22 +1,19 @@
 // @ts-check
 // The commit detail panel: the selected commit's metadata and changed files,
-// and the diff of the chosen file. The entry module decides what is current
-// (its isCurrent callbacks); this module only draws.
-//
-// Large answers (a diff may hold 300 hunks of 2,000 lines, a file list 4,000
-// rows) are drawn in slices between frames, so the window keeps answering
-// input while they fill in. A drawing stops as soon as its answer is no
-// longer the wanted one, or its pane was drawn anew: every drawing of a pane
-// advances that pane's generation, so two drawings never interleave.
+// and the diff of the chosen file, with the ways from that file to its
+// contents, history and blame. The entry module decides what is current (its
+// isCurrent callbacks); this module only draws. The file list and the diff
+// are drawn in slices (views/diff.js).
 
 import { $, clear, closest, el, setText } from '../dom.js';
 import { formatCommitTime } from '../format.js';
+import { DiffPane, diffLineClass, inSlices } from './diff.js';
+
+export { diffLineClass };
 
 /** @typedef {import('../records.js').CommitDetail} CommitDetail */
 /** @typedef {import('../records.js').FileChange} FileChange */
 /** @typedef {import('../records.js').FileDiff} FileDiff */
-/** @typedef {import('../records.js').DiffHunk} DiffHunk */
-/** @typedef {import('../records.js').DiffLine} DiffLine */
 
 export const FILE_STATUS_LABEL = Object.freeze({
   added: 'A',
@@ -27,73 +24,16 @@ export const FILE_STATUS_LABEL = Object.freeze({
   typechange: 'T',
 });
 
-/** @param {string} origin */
-export function diffLineClass(origin) {
-  if (origin === '+') return 'add';
-  if (origin === '-') return 'del';
-  return 'ctx';
-}
-
 const placeholder = $('cd-placeholder');
 const body = $('cd-body');
 const meta = $('cd-meta');
 const errorLine = $('cd-error');
 const files = $('cd-files');
-const diffPane = $('cd-diff');
+const diffPane = new DiffPane($('cd-diff'));
+const fileTools = $('cd-file-tools');
 
-// Generations of the two panes that can be drawn in slices.
+// Generation of the file list, which is drawn in slices.
 let filesGeneration = 0;
-let diffGeneration = 0;
-
-// ---------------------------------------------------------------- drawing in slices
-
-// Work per slice before the page gets a frame and its input back.
-const SLICE_BUDGET_MS = 8;
-// Items made between two looks at the clock.
-const CLOCK_STRIDE = 64;
-
-// Resolves after the next frame has been drawn; a hidden page draws no frames,
-// so a timer stands in for them there.
-function nextFrame() {
-  return /** @type {Promise<void>} */ (new Promise((resolve) => {
-    let done = false;
-    const go = () => {
-      if (done) return;
-      done = true;
-      resolve();
-    };
-    requestAnimationFrame(() => setTimeout(go, 0));
-    setTimeout(go, 100);
-  }));
-}
-
-// Calls step(i) for i = 0 .. count-1, and flush() at the end of every slice
-// (steps may collect their nodes outside the document until then). The first
-// slice runs at once; later ones after a frame each. Resolves true when every
-// step ran, false when live() turned false first (the remaining steps are not
-// run).
-/**
- * @param {number} count
- * @param {(i: number) => void} step
- * @param {() => boolean} live
- * @param {() => void} [flush]
- */
-async function inSlices(count, step, live, flush = () => {}) {
-  let i = 0;
-  while (i < count) {
-    const started = performance.now();
-    do {
-      const stop = Math.min(count, i + CLOCK_STRIDE);
-      for (; i < stop; i++) step(i);
-    } while (i < count && performance.now() - started < SLICE_BUDGET_MS);
-    flush();
-    if (i < count) {
-      await nextFrame();
-      if (!live()) return false;
-    }
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------- panel states
 
@@ -102,14 +42,13 @@ async function inSlices(count, step, live, flush = () => {}) {
 /** @param {boolean} showPlaceholder */
 function resetPanel(showPlaceholder) {
   filesGeneration += 1;
-  diffGeneration += 1;
   placeholder.hidden = !showPlaceholder;
   body.hidden = showPlaceholder;
   errorLine.hidden = true;
   clear(meta);
   clear(files);
-  clear(diffPane);
-  diffPane.hidden = true;
+  diffPane.reset();
+  fileTools.hidden = true;
 }
 
 export function showEmpty() {
@@ -179,13 +118,12 @@ export function fileRow(f, selectedFilePath = null) {
  */
 export function renderCommitDetail(detail, selectedFilePath = null, isCurrent = () => true) {
   const generation = ++filesGeneration;
-  diffGeneration += 1;
   placeholder.hidden = true;
   body.hidden = false;
   errorLine.hidden = true;
   clear(meta);
-  clear(diffPane);
-  diffPane.hidden = true;
+  diffPane.reset();
+  fileTools.hidden = true;
 
   meta.append(el('p', { class: 'cd-summary', text: detail.summary }));
   if (detail.body !== '') meta.append(el('pre', { class: 'cd-body', text: detail.body }));
@@ -216,38 +154,31 @@ export function renderCommitDetail(detail, selectedFilePath = null, isCurrent = 
 
 // ---------------------------------------------------------------- a file's diff
 
+// Marks the chosen row and shows the chosen file's tools; a file the commit
+// deleted has no contents or blame there.
 /** @param {string} path */
 export function markChosenFile(path) {
+  let status = null;
   for (const row of /** @type {NodeListOf<HTMLElement>} */ (files.querySelectorAll('.cd-file'))) {
-    row.classList.toggle('selected', row.dataset.path === path);
+    const chosen = row.dataset.path === path;
+    row.classList.toggle('selected', chosen);
+    if (chosen) status = row.dataset.status;
   }
+  fileTools.dataset.path = path;
+  setText($('cd-file-name'), path);
+  const gone = status === 'deleted';
+  for (const id of ['cd-open-file', 'cd-blame-file']) {
+    const button = /** @type {HTMLButtonElement} */ ($(id));
+    button.disabled = gone;
+    button.title = gone ? 'Deleted by this commit' : '';
+  }
+  fileTools.hidden = false;
 }
 
-/** @param {Node} node */
-function showInDiffPane(node) {
-  diffGeneration += 1;
-  clear(diffPane);
-  diffPane.hidden = false;
-  diffPane.append(node);
-}
-
-export function showDiffLoading() {
-  showInDiffPane(el('p', { class: 'hint', text: 'Loading diff…' }));
-}
+export const showDiffLoading = () => diffPane.hint('Loading diff…');
 
 /** @param {string} message */
-export function showDiffError(message) {
-  showInDiffPane(el('p', { class: 'error', text: message }));
-}
-
-/** @param {DiffLine} line */
-function diffLine(line) {
-  return el('div', { class: `cd-diff-line ${diffLineClass(line.origin)}` }, [
-    // A context line's blank origin keeps its width as a no-break space.
-    el('span', { class: 'cd-diff-origin', text: line.origin === ' ' ? '\u00a0' : line.origin }),
-    el('span', { class: 'cd-diff-content', text: line.content }),
-  ]);
-}
+export const showDiffError = (message) => diffPane.error(message);
 
 // A file moved without changes is named by where it came from; the chosen
 // row's status tells a copy from a rename.
@@ -267,74 +198,80 @@ function noChangesText(diff) {
  * @param {() => boolean} isCurrent
  * @returns {Promise<boolean>}
  */
-export function renderFileDiff(diff, isCurrent = () => true) {
-  const generation = ++diffGeneration;
-  clear(diffPane);
-  diffPane.hidden = false;
-  if (diff.binary) {
-    diffPane.append(el('p', { class: 'hint', text: 'Binary file — no text diff.' }));
-    return Promise.resolve(true);
-  }
-  if (diff.hunks.length === 0) {
-    diffPane.append(el('p', { class: 'hint', text: noChangesText(diff) }));
-    return Promise.resolve(true);
-  }
-
-  // One step per line; a hunk's header and body go in with its first line.
-  /** @type {(DiffHunk | number)[]} */
-  const steps = [];
-  for (const hunk of diff.hunks) {
-    for (let k = 0; k < hunk.lines.length; k++) steps.push(hunk, k);
-    if (hunk.lines.length === 0) steps.push(hunk, -1);
-  }
-  // Lines go into a fragment and reach their hunk once per slice.
-  /** @type {HTMLElement | null} */
-  let hunkBody = null;
-  const pending = document.createDocumentFragment();
-  const flush = () => {
-    if (hunkBody && pending.firstChild) hunkBody.append(pending);
-  };
-  /** @param {number} i */
-  const step = (i) => {
-    const hunk = /** @type {DiffHunk} */ (steps[2 * i]);
-    const k = /** @type {number} */ (steps[2 * i + 1]);
-    if (k <= 0) {
-      flush();
-      // Its line count sizes the hunk until it is first laid out.
-      hunkBody = el('div', { class: 'cd-hunk-body', attrs: { style: `--cd-lines: ${hunk.lines.length}` } });
-      diffPane.append(el('div', { class: 'cd-hunk-header', text: hunk.header }), hunkBody);
-      if (k < 0) return;
-    }
-    pending.append(diffLine(hunk.lines[k]));
-  };
-  const live = () => generation === diffGeneration && isCurrent();
-  return inSlices(steps.length / 2, step, live, flush).then((complete) => {
-    if (complete && diff.truncated) {
-      diffPane.append(el('p', { class: 'hint', text: 'Diff truncated (very large file).' }));
-    }
-    return complete;
-  });
-}
+export const renderFileDiff = (diff, isCurrent = () => true) => diffPane.draw(diff, isCurrent, noChangesText(diff));
 
 // ---------------------------------------------------------------- choosing a file
 
 /** @param {EventTarget | null} target */
 const rowOf = (target) => closest(target, '.cd-file');
 
+/** @typedef {'contents' | 'history' | 'blame'} FileView */
+
+// Keys on a changed-file row that lead to the file's other views.
+/** @type {Readonly<Record<string, FileView>>} */
+const FILE_VIEW_KEYS = Object.freeze({ o: 'contents', h: 'history', b: 'blame' });
+
+/** @typedef {'commit' | 'files'} PanelMode */
+
+// Shows the panel's commit or its files; the tabs follow.
+/** @param {PanelMode} mode */
+export function showMode(mode) {
+  for (const [name, view] of /** @type {const} */ ([['commit', 'cd-commit-view'], ['files', 'fx-view']])) {
+    const tab = $(`cd-mode-${name}`);
+    const selected = name === mode;
+    tab.setAttribute('aria-selected', selected ? 'true' : 'false');
+    tab.tabIndex = selected ? 0 : -1;
+    $(view).hidden = !selected;
+  }
+  $('commit-detail').dataset.mode = mode;
+}
+
 /**
  * @param {object} hooks
  * @param {(path: string) => boolean} hooks.chooseFile says whether a file could be chosen
+ * @param {(path: string, view: FileView) => void} hooks.onFileView opens a file's contents, history or blame
+ * @param {(mode: PanelMode) => void} hooks.onMode
  */
-export function initDetailPanel({ chooseFile }) {
+export function initDetailPanel({ chooseFile, onFileView, onMode }) {
   files.addEventListener('click', (event) => {
     const row = rowOf(event.target);
     if (row) chooseFile(/** @type {string} */ (row.dataset.path));
   });
   files.addEventListener('keydown', (event) => {
-    if (event.key !== 'Enter' && event.key !== ' ') return;
     const row = rowOf(event.target);
     if (!row) return;
+    const path = /** @type {string} */ (row.dataset.path);
+    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (plain && Object.hasOwn(FILE_VIEW_KEYS, event.key)) {
+      const view = FILE_VIEW_KEYS[event.key];
+      if (view !== 'history' && row.dataset.status === 'deleted') return;
+      event.preventDefault();
+      onFileView(path, view);
+      return;
+    }
+    if (event.key !== 'Enter' && event.key !== ' ') return;
     // chooseFile says whether a file could be chosen (a commit is selected).
-    if (chooseFile(/** @type {string} */ (row.dataset.path))) event.preventDefault();
+    if (chooseFile(path)) event.preventDefault();
+  });
+  /** @type {[string, FileView][]} */
+  const tools = [['cd-open-file', 'contents'], ['cd-file-history', 'history'], ['cd-blame-file', 'blame']];
+  for (const [id, view] of tools) {
+    $(id).addEventListener('click', () => {
+      const path = fileTools.dataset.path;
+      if (path !== undefined) onFileView(path, view);
+    });
+  }
+  const tabs = $('cd-modes');
+  tabs.addEventListener('click', (event) => {
+    const tab = closest(event.target, '[role="tab"]');
+    if (tab) onMode(tab.id === 'cd-mode-files' ? 'files' : 'commit');
+  });
+  tabs.addEventListener('keydown', (event) => {
+    if (!['ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(event.key)) return;
+    event.preventDefault();
+    const mode = $('commit-detail').dataset.mode === 'files' ? 'commit' : 'files';
+    const next = event.key === 'Home' ? 'commit' : event.key === 'End' ? 'files' : mode;
+    onMode(next);
+    $(`cd-mode-${next}`).focus();
   });
 }

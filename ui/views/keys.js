@@ -4,7 +4,7 @@
 // button or a click outside closes it and gives the focus back.
 
 import { $, clear, el } from '../dom.js';
-import { KEYMAP, SEARCH_KEYS } from '../keys.js';
+import { FILE_KEYS, KEYMAP, SEARCH_KEYS } from '../keys.js';
 
 const overlay = $('keys-overlay');
 const list = $('keys-list');
@@ -16,9 +16,13 @@ export function openKeys() {
   for (const binding of KEYMAP) {
     list.append(el('dt', {}, [el('kbd', { text: binding.shown })]), el('dd', { text: binding.label }));
   }
-  list.append(el('dt', { class: 'keys-group' }, ['In the search field']), el('dd', { class: 'keys-group' }));
-  for (const binding of SEARCH_KEYS) {
-    list.append(el('dt', {}, [el('kbd', { text: binding.shown })]), el('dd', { text: binding.label }));
+  /** @type {[string, readonly {shown: string, label: string}[]][]} */
+  const groups = [['In the search field', SEARCH_KEYS], ['In the files view', FILE_KEYS]];
+  for (const [title, bindings] of groups) {
+    list.append(el('dt', { class: 'keys-group' }, [title]), el('dd', { class: 'keys-group' }));
+    for (const binding of bindings) {
+      list.append(el('dt', {}, [el('kbd', { text: binding.shown })]), el('dd', { text: binding.label }));
+    }
   }
   overlay.hidden = false;
   $('keys-close').focus();

@@ -1,0 +1,614 @@
+// @ts-check
+// The files view of the detail panel: the selected commit's tree, one file
+// as it was there, the commits that changed it, and its blame. The entry
+// module decides what is shown and when answers are current; this module
+// only draws, and tells the entry module what the user chose.
+//
+// The tree, the history and the blame are each one tab stop, with the arrow
+// keys inside (the active row is the list's aria-activedescendant).
+
+import { $, clear, closest, el, setText } from '../dom.js';
+import { countOf, formatCount, relativeTime } from '../format.js';
+import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, pathCrumbs, shortId, treeRows } from '../files.js';
+import { DiffPane, inSlices } from './diff.js';
+
+/** @typedef {import('../records.js').TreeEntry} TreeEntry */
+/** @typedef {import('../records.js').FileText} FileText */
+/** @typedef {import('../records.js').FileDiff} FileDiff */
+/** @typedef {import('../records.js').Blame} Blame */
+/** @typedef {import('../records.js').FileHistoryEntry} FileHistoryEntry */
+/** @typedef {import('../session.js').FileHistoryState} FileHistoryState */
+/** @typedef {import('../session.js').FileView} FileView */
+
+const placeholder = $('fx-placeholder');
+const body = $('fx-body');
+const crumbs = $('fx-crumbs');
+const errorLine = $('fx-error');
+const tree = $('fx-tree');
+const fileBox = $('fx-file');
+const pane = $('fx-pane');
+const diffPane = new DiffPane($('fx-diff'));
+
+/** @type {readonly FileView[]} */
+const VIEWS = Object.freeze(['contents', 'history', 'blame']);
+
+// Every drawing of the pane advances this, so a long one stops when another starts.
+let paneGeneration = 0;
+
+/**
+ * @typedef {object} FilesHooks
+ * @property {(dir: string) => void} onToggleDir
+ * @property {(path: string) => void} onOpenFile
+ * @property {(dir: string) => void} onCrumb the tree, with `dir` open and active ("" the root)
+ * @property {(view: FileView) => void} onView
+ * @property {(entry: FileHistoryEntry) => void} onHistoryEntry
+ * @property {(commit: string, path: string) => void} onTravel
+ * @property {(commit: string, path: string) => void} onBlameBefore
+ * @property {() => void} onBlameBack
+ */
+
+/** @type {FilesHooks} */
+let hooks;
+
+// ---------------------------------------------------------------- states
+
+/** @param {boolean} shown */
+function showBody(shown) {
+  placeholder.hidden = shown;
+  body.hidden = !shown;
+  errorLine.hidden = true;
+}
+
+export function showPlaceholder() {
+  paneGeneration += 1;
+  showBody(false);
+  clear(tree);
+  clear(pane);
+  diffPane.reset();
+}
+
+/** @param {string} message */
+export function showError(message) {
+  setText(errorLine, message);
+  errorLine.hidden = false;
+}
+
+// The path shown above the tree or the file: the root, then each directory
+// and the file, all but the last a way back to the tree.
+/**
+ * @param {string} commitId
+ * @param {string | null} filePath
+ */
+function drawCrumbs(commitId, filePath) {
+  clear(crumbs);
+  const steps = filePath === null ? [] : pathCrumbs(filePath);
+  const root = el('button', { class: 'fx-crumb', text: shortId(commitId), attrs: { type: 'button', 'data-dir': '', title: `The tree at ${commitId}` } });
+  crumbs.append(root);
+  steps.forEach((step, i) => {
+    crumbs.append(el('span', { class: 'fx-crumb-sep', text: '/', attrs: { 'aria-hidden': 'true' } }));
+    if (i === steps.length - 1) {
+      crumbs.append(el('span', { class: 'fx-crumb current', text: step.name, attrs: { 'aria-current': 'page' } }));
+    } else {
+      crumbs.append(el('button', { class: 'fx-crumb', text: step.name, attrs: { type: 'button', 'data-dir': step.path } }));
+    }
+  });
+}
+
+// ---------------------------------------------------------------- the tree
+
+/** @type {{rows: import('../files.js').TreeRow[], active: number}} */
+let treeState = { rows: [], active: 0 };
+
+/** @param {TreeEntry} entry */
+function entryLabel(entry) {
+  if (entry.kind === 'directory') return 'folder';
+  if (entry.kind === 'submodule') return 'submodule';
+  if (entry.kind === 'symlink') return 'link';
+  return formatSize(entry.size ?? 0);
+}
+
+/**
+ * Draws the tree at a commit: `root` its root's entries, `opened` the open
+ * directories' entries, `activePath` the row to make active.
+ * @param {string} commitId
+ * @param {readonly TreeEntry[]} root
+ * @param {ReadonlyMap<string, readonly TreeEntry[]>} opened
+ * @param {{activePath?: string | null, truncated?: ReadonlySet<string>, focus?: boolean}} [options]
+ */
+export function showTree(commitId, root, opened, { activePath = null, truncated = new Set(), focus = false } = {}) {
+  paneGeneration += 1;
+  showBody(true);
+  drawCrumbs(commitId, null);
+  fileBox.hidden = true;
+  tree.hidden = false;
+  diffPane.reset();
+  const rows = treeRows(root, opened);
+  const previous = treeState.rows[treeState.active]?.entry.path ?? null;
+  const wanted = activePath ?? previous;
+  const active = Math.max(0, rows.findIndex((r) => r.entry.path === wanted));
+  treeState = { rows, active };
+  clear(tree);
+  if (rows.length === 0) tree.append(el('p', { class: 'hint', text: 'No files at this commit.' }));
+  rows.forEach((row, i) => {
+    const { entry, depth } = row;
+    const dir = entry.kind === 'directory';
+    /** @type {Record<string, string>} */
+    const attrs = { role: 'treeitem', id: `fx-node-${i}`, 'aria-level': String(depth + 1), 'data-path': entry.path, 'data-kind': entry.kind };
+    if (dir) attrs['aria-expanded'] = row.expanded ? 'true' : 'false';
+    if (i === active) attrs['aria-selected'] = 'true';
+    tree.append(
+      el('div', { class: `fx-node ${entry.kind}${i === active ? ' active' : ''}`, attrs: { ...attrs, style: `--depth: ${depth}` } }, [
+        el('span', { class: 'fx-twisty', text: dir ? (row.expanded ? '▾' : '▸') : '', attrs: { 'aria-hidden': 'true' } }),
+        el('span', { class: 'fx-name', text: entry.name }),
+        entry.executable && el('span', { class: 'fx-tag', text: 'executable' }),
+        el('span', { class: 'fx-size', text: entryLabel(entry) }),
+      ]),
+    );
+    if (dir && row.expanded && truncated.has(entry.path)) {
+      tree.append(el('p', { class: 'hint fx-more', text: 'Only the first 10,000 entries are shown.', attrs: { style: `--depth: ${depth + 1}` } }));
+    }
+  });
+  if (truncated.has('')) tree.append(el('p', { class: 'hint fx-more', text: 'Only the first 10,000 entries are shown.' }));
+  if (rows.length > 0) tree.setAttribute('aria-activedescendant', `fx-node-${active}`);
+  else tree.removeAttribute('aria-activedescendant');
+  if (focus) tree.focus();
+  $(`fx-node-${active}`)?.scrollIntoView({ block: 'nearest' });
+}
+
+/** @param {number} index */
+function activateTreeRow(index) {
+  const { rows } = treeState;
+  if (index < 0 || index >= rows.length) return;
+  $(`fx-node-${treeState.active}`)?.classList.remove('active');
+  $(`fx-node-${treeState.active}`)?.removeAttribute('aria-selected');
+  treeState.active = index;
+  const node = $(`fx-node-${index}`);
+  node?.classList.add('active');
+  node?.setAttribute('aria-selected', 'true');
+  tree.setAttribute('aria-activedescendant', `fx-node-${index}`);
+  node?.scrollIntoView({ block: 'nearest' });
+}
+
+/** @param {TreeEntry} entry */
+function chooseEntry(entry) {
+  if (entry.kind === 'directory') hooks.onToggleDir(entry.path);
+  else if (entry.kind !== 'submodule') hooks.onOpenFile(entry.path);
+}
+
+/** @param {KeyboardEvent} event */
+function onTreeKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  const { rows, active } = treeState;
+  const row = rows[active];
+  if (!row) return;
+  const parent = () => {
+    for (let i = active - 1; i >= 0; i--) if (rows[i].depth < row.depth) return i;
+    return -1;
+  };
+  switch (event.key) {
+    case 'ArrowDown': activateTreeRow(active + 1); break;
+    case 'ArrowUp': activateTreeRow(active - 1); break;
+    case 'Home': activateTreeRow(0); break;
+    case 'End': activateTreeRow(rows.length - 1); break;
+    case 'ArrowRight':
+      if (row.entry.kind === 'directory' && !row.expanded) hooks.onToggleDir(row.entry.path);
+      else if (row.expanded) activateTreeRow(active + 1);
+      break;
+    case 'ArrowLeft':
+      if (row.expanded) hooks.onToggleDir(row.entry.path);
+      else activateTreeRow(parent());
+      break;
+    case 'Enter':
+    case ' ':
+      chooseEntry(row.entry);
+      break;
+    default:
+      return;
+  }
+  event.preventDefault();
+}
+
+// ---------------------------------------------------------------- a file
+
+/**
+ * Shows one file's frame: the path, the view tabs and an empty pane.
+ * @param {string} commitId
+ * @param {string} filePath
+ * @param {FileView} view
+ */
+export function showFile(commitId, filePath, view) {
+  paneGeneration += 1;
+  showBody(true);
+  drawCrumbs(commitId, filePath);
+  tree.hidden = true;
+  fileBox.hidden = false;
+  for (const name of VIEWS) {
+    const tab = $(`fx-tab-${name}`);
+    tab.setAttribute('aria-selected', name === view ? 'true' : 'false');
+    tab.tabIndex = name === view ? 0 : -1;
+  }
+  pane.setAttribute('aria-labelledby', `fx-tab-${view}`);
+  clear(pane);
+  diffPane.reset();
+}
+
+/** @param {string} text */
+export function showPaneHint(text) {
+  paneGeneration += 1;
+  clear(pane);
+  pane.append(el('p', { class: 'hint', text }));
+}
+
+/** @param {string} message */
+export function showPaneError(message) {
+  paneGeneration += 1;
+  clear(pane);
+  pane.append(el('p', { class: 'error', text: message }));
+}
+
+// Line numbers and text side by side, each one text node however long.
+/**
+ * @param {string} text
+ * @param {number} [first]
+ */
+function codeBlock(text, first = 1) {
+  const count = lineCount(text);
+  return el('div', { class: 'fx-code' }, [
+    el('pre', { class: 'fx-gutter', text: lineNumbers(count, first), attrs: { 'aria-hidden': 'true' } }),
+    el('pre', { class: 'fx-text', text }),
+  ]);
+}
+
+/**
+ * @param {FileText} file
+ * @param {import('../records.js').EntryKind | null} kind
+ */
+export function showContents(file, kind) {
+  paneGeneration += 1;
+  clear(pane);
+  const size = formatSize(file.size);
+  if (file.binary || file.text === null) {
+    pane.append(el('p', { class: 'hint', text: `Binary file — ${size}; no text to show.` }));
+    return;
+  }
+  if (kind === 'symlink') {
+    pane.append(el('p', { class: 'hint', text: 'Symbolic link to:' }), el('pre', { class: 'fx-link', text: file.text }));
+    return;
+  }
+  if (file.size === 0) {
+    pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
+    return;
+  }
+  const lines = lineCount(file.text);
+  pane.append(el('p', { class: 'hint fx-facts', text: `${countOf(lines, 'line', 'lines')} · ${size}` }));
+  if (file.truncated) {
+    pane.append(el('p', { class: 'hint', text: `Showing the first ${formatSize(new TextEncoder().encode(file.text).length)} of ${size}.` }));
+  }
+  pane.append(codeBlock(file.text));
+}
+
+// ---------------------------------------------------------------- history
+
+/** @type {{list: HTMLElement | null, status: HTMLElement | null, drawn: number, active: number, entries: FileHistoryEntry[]}} */
+let historyState = { list: null, status: null, drawn: 0, active: -1, entries: [] };
+
+/** @param {FileHistoryState} history */
+function historyStatus(history) {
+  const found = history.entries.length;
+  if (history.error !== null) return history.error;
+  if (!history.done) {
+    const of = history.total === null ? '' : ` of ${formatCount(history.total)}`;
+    return `${countOf(found, 'commit', 'commits')} so far · searched ${formatCount(history.searched)}${of} commits…`;
+  }
+  if (found === 0) return "No commit in HEAD's history changed this file.";
+  return `${countOf(found, 'commit', 'commits')} of HEAD's history changed this file.`;
+}
+
+/**
+ * @param {FileHistoryEntry} entry
+ * @param {number} i
+ * @param {string} filePath
+ */
+function historyRow(entry, i, filePath) {
+  const { commit } = entry;
+  const meta = `${commit.author} · ${relativeTime(commit.time)}`;
+  return el('div', { class: 'fx-hist-row', attrs: { role: 'option', id: `fx-hist-${i}`, 'data-index': String(i), 'aria-selected': 'false' } }, [
+    el('span', { class: `fx-hist-status s-${entry.status}`, text: entry.status, attrs: { title: STATUS_TITLE[entry.status] ?? '' } }),
+    el('span', { class: 'fx-hist-id', text: shortId(commit.id) }),
+    el('span', { class: 'fx-hist-summary', text: commit.summary }),
+    entry.path !== filePath && el('span', { class: 'fx-hist-path', text: `as ${entry.path}` }),
+    el('span', { class: 'fx-hist-meta', text: meta }),
+  ]);
+}
+
+/** @type {Readonly<Record<string, string>>} */
+const STATUS_TITLE = Object.freeze({ A: 'Added', M: 'Modified', D: 'Deleted', R: 'Renamed', C: 'Copied', T: 'Type changed' });
+
+/**
+ * Draws the history found so far; later calls with the same history append
+ * the entries found since.
+ * @param {FileHistoryState} history
+ * @param {string | null} selectedCommitId
+ */
+export function showHistory(history, selectedCommitId) {
+  if (historyState.list === null || !pane.contains(historyState.list) || historyState.entries !== history.entries) {
+    paneGeneration += 1;
+    clear(pane);
+    const status = el('p', { class: 'hint fx-hist-status-line', attrs: { role: 'status' } });
+    const list = el('div', { class: 'fx-hist', attrs: { role: 'listbox', tabindex: '0', 'aria-label': 'Commits that changed this file' } });
+    pane.append(status, list);
+    historyState = { list, status, drawn: 0, active: -1, entries: history.entries };
+  }
+  const { list, status } = historyState;
+  if (!list || !status) return;
+  setText(status, historyStatus(history));
+  status.classList.toggle('error', history.error !== null);
+  const fragment = document.createDocumentFragment();
+  for (let i = historyState.drawn; i < history.entries.length; i++) fragment.append(historyRow(history.entries[i], i, history.filePath));
+  list.append(fragment);
+  historyState.drawn = history.entries.length;
+  markHistory(selectedCommitId);
+}
+
+// Marks the entry of the selected commit, which becomes the active one.
+/** @param {string | null} selectedCommitId */
+export function markHistory(selectedCommitId) {
+  const { list, entries } = historyState;
+  if (!list) return;
+  const k = selectedCommitId === null ? -1 : entries.findIndex((e) => e.commit.id === selectedCommitId);
+  for (const row of list.querySelectorAll('.fx-hist-row.selected')) {
+    row.classList.remove('selected');
+    row.setAttribute('aria-selected', 'false');
+  }
+  if (k >= 0) {
+    const row = $(`fx-hist-${k}`);
+    row?.classList.add('selected');
+    row?.setAttribute('aria-selected', 'true');
+    activateHistory(k);
+  }
+}
+
+/** @param {number} k */
+function activateHistory(k) {
+  const { list, entries } = historyState;
+  if (!list || k < 0 || k >= entries.length) return;
+  $(`fx-hist-${historyState.active}`)?.classList.remove('active');
+  historyState.active = k;
+  const row = $(`fx-hist-${k}`);
+  row?.classList.add('active');
+  list.setAttribute('aria-activedescendant', `fx-hist-${k}`);
+  row?.scrollIntoView({ block: 'nearest' });
+}
+
+/** @param {KeyboardEvent} event */
+function onHistoryKey(event) {
+  const { active, entries } = historyState;
+  if (event.ctrlKey || event.metaKey || event.altKey || entries.length === 0) return;
+  let next = active;
+  switch (event.key) {
+    case 'ArrowDown': next = Math.min(entries.length - 1, active + 1); break;
+    case 'ArrowUp': next = Math.max(0, active - 1); break;
+    case 'Home': next = 0; break;
+    case 'End': next = entries.length - 1; break;
+    case 'Enter':
+    case ' ':
+      event.preventDefault();
+      if (active >= 0) hooks.onHistoryEntry(entries[active]);
+      return;
+    default:
+      return;
+  }
+  event.preventDefault();
+  activateHistory(next);
+  // Moving through the history travels, as the graph's arrows do.
+  hooks.onHistoryEntry(entries[next]);
+}
+
+export const showHistoryDiffLoading = () => diffPane.hint('Loading diff…');
+/** @param {string} message */
+export const showHistoryDiffError = (message) => diffPane.error(message);
+export const hideHistoryDiff = () => diffPane.reset();
+
+/**
+ * @param {FileDiff} diff
+ * @param {FileHistoryEntry} entry
+ * @param {() => boolean} isCurrent
+ */
+export function showHistoryDiff(diff, entry, isCurrent) {
+  const moved = typeof diff.old_path === 'string' ? `${entry.status === 'C' ? 'Copied' : 'Renamed'} from ${diff.old_path} without changes.` : 'No textual changes.';
+  return diffPane.draw(diff, isCurrent, moved);
+}
+
+// ---------------------------------------------------------------- blame
+
+/** @type {{runs: import('../files.js').BlameRun[], active: number, blame: Blame | null, list: HTMLElement | null}} */
+let blameState = { runs: [], active: 0, blame: null, list: null };
+
+/**
+ * Draws a blame: runs of lines with the commit that introduced them, shaded
+ * by age. Resolves true once every run is drawn.
+ * @param {Blame} blame
+ * @param {{commit: string, path: string, canGoBack: boolean}} at where it stands
+ * @param {() => boolean} isCurrent
+ */
+export function showBlame(blame, { commit, path, canGoBack }, isCurrent) {
+  const generation = ++paneGeneration;
+  clear(pane);
+  const head = el('div', { class: 'fx-blame-head' }, [
+    canGoBack && el('button', { class: 'fx-blame-back', text: '← Back', attrs: { type: 'button', title: 'Back to the blame before (Backspace)' } }),
+    el('span', { class: 'hint', text: `${path} at ${shortId(commit)}` }),
+  ]);
+  pane.append(head);
+  if (blame.lines.length === 0) {
+    pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
+    blameState = { runs: [], active: 0, blame, list: null };
+    return Promise.resolve(true);
+  }
+  const runs = blameRuns(blame.lines);
+  const shades = ageShades(blame.commits);
+  const list = el('div', {
+    class: 'fx-blame',
+    attrs: { role: 'list', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0' },
+  });
+  pane.append(list);
+  if (blame.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
+  blameState = { runs, active: 0, blame, list };
+  // The text of each run, cut from the file's lines as the core numbered them.
+  const text = blameText(blame);
+  const pending = document.createDocumentFragment();
+  /** @param {number} i */
+  const step = (i) => {
+    const run = runs[i];
+    const info = blame.commits[run.commit];
+    const root = !info || info.parents.length === 0;
+    const who = info ? `${info.author} · ${relativeTime(info.time)}` : '';
+    pending.append(
+      el('div', { class: `fx-run age-${shades.get(run.commit) ?? AGE_SHADES - 1}${i === 0 ? ' active' : ''}`, attrs: { role: 'listitem', id: `fx-run-${i}`, 'data-run': String(i) } }, [
+        el('div', { class: 'fx-run-note' }, [
+          el('button', { class: 'fx-run-id', text: shortId(run.commit), attrs: { type: 'button', tabindex: '-1', 'data-commit': run.commit, title: info ? `${info.summary}\nGo to this commit (Enter)` : '' } }),
+          el('span', { class: 'fx-run-who', text: who }),
+          el('button', {
+            class: 'fx-run-before',
+            text: 'Before',
+            attrs: { type: 'button', tabindex: '-1', title: root ? 'Added in a root commit' : 'Blame before this change (b)', ...(root ? { disabled: '' } : {}) },
+          }),
+        ]),
+        codeBlock(text.slice(run.start, run.start + run.count).join('\n'), run.start + 1),
+      ]),
+    );
+  };
+  const live = () => generation === paneGeneration && isCurrent();
+  return inSlices(runs.length, step, live, () => list.append(pending));
+}
+
+// The file's lines in blame's order. The core answers where each line came
+// from, not its text; the text is the file's, kept beside the blame.
+/** @type {string[]} */
+let blameLines = [];
+
+/** @param {string} text */
+export function setBlameText(text) {
+  blameLines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
+}
+
+/** @param {Blame} blame */
+function blameText(blame) {
+  const lines = blameLines.slice(0, blame.lines.length);
+  while (lines.length < blame.lines.length) lines.push('');
+  return lines;
+}
+
+/** @param {number} k */
+function activateRun(k) {
+  const { runs, list } = blameState;
+  if (!list || k < 0 || k >= runs.length) return;
+  $(`fx-run-${blameState.active}`)?.classList.remove('active');
+  blameState.active = k;
+  const node = $(`fx-run-${k}`);
+  node?.classList.add('active');
+  list.setAttribute('aria-activedescendant', `fx-run-${k}`);
+  node?.scrollIntoView({ block: 'nearest' });
+}
+
+/** @param {number} k */
+function blameBefore(k) {
+  const run = blameState.runs[k];
+  const info = run && blameState.blame?.commits[run.commit];
+  if (run && info && info.parents.length > 0) hooks.onBlameBefore(info.parents[0], run.path);
+}
+
+/** @param {KeyboardEvent} event */
+function onBlameKey(event) {
+  const { runs, active } = blameState;
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  switch (event.key) {
+    case 'ArrowDown': activateRun(Math.min(runs.length - 1, active + 1)); break;
+    case 'ArrowUp': activateRun(Math.max(0, active - 1)); break;
+    case 'Home': activateRun(0); break;
+    case 'End': activateRun(runs.length - 1); break;
+    case 'Enter': if (runs[active]) hooks.onTravel(runs[active].commit, runs[active].path); break;
+    case 'b': blameBefore(active); break;
+    case 'Backspace': hooks.onBlameBack(); break;
+    default: return;
+  }
+  event.preventDefault();
+}
+
+// Puts the focus in the pane's list (tree, history or blame), if it has one.
+export function focusPane() {
+  const target = /** @type {HTMLElement | null} */ (tree.hidden ? pane.querySelector('[tabindex="0"]') : tree);
+  target?.focus();
+}
+
+// ---------------------------------------------------------------- wiring
+
+/** @param {FilesHooks} given */
+export function initFilesView(given) {
+  hooks = given;
+  crumbs.addEventListener('click', (event) => {
+    const crumb = closest(event.target, 'button.fx-crumb');
+    if (crumb) hooks.onCrumb(crumb.dataset.dir ?? '');
+  });
+  tree.addEventListener('click', (event) => {
+    const node = closest(event.target, '.fx-node');
+    if (!node) return;
+    const index = Number(node.id.slice('fx-node-'.length));
+    activateTreeRow(index);
+    const row = treeState.rows[index];
+    if (row) chooseEntry(row.entry);
+  });
+  tree.addEventListener('keydown', onTreeKey);
+  const tabs = $('fx-views');
+  tabs.addEventListener('click', (event) => {
+    const tab = closest(event.target, '[role="tab"]');
+    if (tab) hooks.onView(/** @type {FileView} */ (tab.id.slice('fx-tab-'.length)));
+  });
+  tabs.addEventListener('keydown', (event) => {
+    const current = VIEWS.findIndex((v) => $(`fx-tab-${v}`).getAttribute('aria-selected') === 'true');
+    const last = VIEWS.length - 1;
+    let next;
+    switch (event.key) {
+      case 'ArrowRight': next = current === last ? 0 : current + 1; break;
+      case 'ArrowLeft': next = current <= 0 ? last : current - 1; break;
+      case 'Home': next = 0; break;
+      case 'End': next = last; break;
+      default: return;
+    }
+    event.preventDefault();
+    hooks.onView(VIEWS[next]);
+    $(`fx-tab-${VIEWS[next]}`).focus();
+  });
+  pane.addEventListener('click', (event) => {
+    if (closest(event.target, '.fx-blame-back')) {
+      hooks.onBlameBack();
+      return;
+    }
+    const run = closest(event.target, '.fx-run');
+    if (run) {
+      const k = Number(run.dataset.run);
+      activateRun(k);
+      if (closest(event.target, '.fx-run-id')) hooks.onTravel(blameState.runs[k].commit, blameState.runs[k].path);
+      else if (closest(event.target, '.fx-run-before')) blameBefore(k);
+      return;
+    }
+    const entry = closest(event.target, '.fx-hist-row');
+    if (entry) {
+      const k = Number(entry.dataset.index);
+      activateHistory(k);
+      hooks.onHistoryEntry(historyState.entries[k]);
+    }
+  });
+  pane.addEventListener('keydown', (event) => {
+    const target = /** @type {HTMLElement} */ (event.target);
+    if (target.classList.contains('fx-blame')) onBlameKey(event);
+    else if (target.classList.contains('fx-hist')) onHistoryKey(event);
+  });
+  // Escape in a file goes back to the tree.
+  fileBox.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented) return;
+    const dirs = crumbs.querySelectorAll('button.fx-crumb');
+    const dir = /** @type {HTMLElement | undefined} */ (dirs[dirs.length - 1])?.dataset.dir ?? '';
+    event.preventDefault();
+    hooks.onCrumb(dir);
+  });
+}
