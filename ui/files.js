@@ -150,3 +150,21 @@ export function ageShades(commits) {
 
 /** @param {string} id */
 export const shortId = (id) => id.slice(0, 7);
+
+/** @type {ReadonlyArray<readonly [string, number]>} */
+const SHORT_AGES = [['y', 31536000], ['mo', 2592000], ['w', 604800], ['d', 86400], ['h', 3600], ['m', 60]];
+
+// An age in its largest whole unit, as narrow as blame's margin needs it:
+// "3y", "11mo", "2w", "4d", "5h", "7m", "now" (a future time is "now").
+/**
+ * @param {number} seconds
+ * @param {number} [now]
+ */
+export function shortAge(seconds, now = Date.now() / 1000) {
+  const age = Math.max(0, now - seconds);
+  for (const [unit, length] of SHORT_AGES) {
+    const n = Math.floor(age / length);
+    if (n >= 1) return `${n}${unit}`;
+  }
+  return 'now';
+}

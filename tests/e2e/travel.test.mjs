@@ -241,10 +241,16 @@ describe('jumps and keys', () => {
     await page.focus('#graph-viewport');
     await page.keyboard.press('?');
     assert.equal(await page.locator('#keys-overlay').isVisible(), true);
-    const { KEYMAP, SEARCH_KEYS } = await import('../../ui/keys.js');
+    const { FILE_KEYS, KEYMAP, SEARCH_KEYS } = await import('../../ui/keys.js');
     assert.deepEqual(
       await page.$$eval('#keys-list dt', (ts) => ts.map((t) => t.textContent)),
-      [...KEYMAP.map((b) => b.shown), 'In the search field', ...SEARCH_KEYS.map((b) => b.shown)],
+      [
+        ...KEYMAP.map((b) => b.shown),
+        'In the search field',
+        ...SEARCH_KEYS.map((b) => b.shown),
+        'In the files view',
+        ...FILE_KEYS.map((b) => b.shown),
+      ],
     );
     assert.equal(await page.evaluate(() => document.activeElement.id), 'keys-close');
     await page.keyboard.press('Escape');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, parentDirs, pathCrumbs, treeRows } from '../../ui/files.js';
+import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, parentDirs, pathCrumbs, shortAge, treeRows } from '../../ui/files.js';
 
 const file = (path) => ({ name: path.split('/').pop(), path, kind: 'file', size: 1, executable: false });
 const dir = (path) => ({ name: path.split('/').pop(), path, kind: 'directory', size: null, executable: false });
@@ -91,4 +91,11 @@ test('age shades spread a file\'s commits by rank in time, oldest 0 and newest t
   // Equal times share a shade.
   assert.deepEqual(shades([5, 5, 9]), [0, 0, last]);
   assert.deepEqual(shades([]), []);
+});
+
+test('short ages for blame\'s margin', () => {
+  const now = 1_700_000_000;
+  const cases = [[now, 'now'], [now + 500, 'now'], [now - 59, 'now'], [now - 60, '1m'], [now - 7200, '2h'], [now - 86400 * 6, '6d'],
+    [now - 86400 * 14, '2w'], [now - 86400 * 60, '2mo'], [now - 86400 * 800, '2y']];
+  for (const [time, text] of cases) assert.equal(shortAge(time, now), text, String(now - time));
 });

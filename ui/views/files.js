@@ -9,7 +9,7 @@
 
 import { $, clear, closest, el, setText } from '../dom.js';
 import { countOf, formatCount, relativeTime } from '../format.js';
-import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, pathCrumbs, shortId, treeRows } from '../files.js';
+import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, pathCrumbs, shortAge, shortId, treeRows } from '../files.js';
 import { DiffPane, inSlices } from './diff.js';
 
 /** @typedef {import('../records.js').TreeEntry} TreeEntry */
@@ -466,7 +466,8 @@ export function showBlame(blame, { commit, path, canGoBack }, isCurrent) {
       el('div', { class: `fx-run age-${shades.get(run.commit) ?? AGE_SHADES - 1}${i === 0 ? ' active' : ''}`, attrs: { role: 'listitem', id: `fx-run-${i}`, 'data-run': String(i) } }, [
         el('div', { class: 'fx-run-note' }, [
           el('button', { class: 'fx-run-id', text: shortId(run.commit), attrs: { type: 'button', tabindex: '-1', 'data-commit': run.commit, title: info ? `${info.summary}\nGo to this commit (Enter)` : '' } }),
-          el('span', { class: 'fx-run-who', text: who }),
+          el('span', { class: 'fx-run-who', text: info?.author ?? '', attrs: { title: who } }),
+          el('span', { class: 'fx-run-age', text: info ? shortAge(info.time) : '', attrs: { title: who } }),
           el('button', {
             class: 'fx-run-before',
             text: 'Before',
