@@ -642,10 +642,14 @@ const filesHooks = {
     await goToCommit(commit);
     if (session.current().selectedCommitId !== commit) loadExplorer();
   },
-  onBlameBefore: (commit, filePath) => {
-    const { explorer, selectedCommitId } = session.current();
+  onBlameBefore: async (change, parent, filePath) => {
+    const { explorer, selectedCommitId, path } = session.current();
+    if (path === null) return;
     const from = explorer.blameAt ?? { commit: /** @type {string} */ (selectedCommitId), path: /** @type {string} */ (explorer.filePath) };
-    session.blameMoved(commit, filePath, from);
+    const asked = session.ticket('explore', path);
+    const name = await nameBefore(path, change, parent, filePath);
+    if (!session.isCurrent(asked)) return;
+    session.blameMoved(parent, name, from);
     loadExplorer().then(focusBlame);
   },
   onBlameBack: () => {
@@ -654,6 +658,24 @@ const filesHooks = {
     loadExplorer().then(focusBlame);
   },
 };
+
+// The file's name in `parent` before `change` made it `filePath`: the same,
+// or the name it was renamed or copied from (as the change's diff pairs them).
+/**
+ * @param {string} path
+ * @param {string} change
+ * @param {string} parent
+ * @param {string} filePath
+ */
+async function nameBefore(path, change, parent, filePath) {
+  if ((await kindOf(path, parent, filePath)) !== null) return filePath;
+  try {
+    const diff = await invoke('diff_file', { path, commit: change, filePath });
+    return typeof diff.old_path === 'string' ? diff.old_path : filePath;
+  } catch {
+    return filePath; // the blame says what is missing
+  }
+}
 
 function focusBlame() {
   filesView.focusPane();

@@ -204,10 +204,10 @@ describe('the files view', () => {
     const want = gitBlame(ids[VENDOR], 'lib/parse.c');
     assert.deepEqual(await blameDrawn(page), want.map(([id, text], k) => [id, text, k + 1]));
     assert.equal(await page.locator('.fx-blame-head .hint').textContent(), `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
-    // Four runs: add, empty input, add, faster, add; ages shade them oldest to newest.
+    // Runs of add, empty input, add, faster, add and move; ages shade them oldest to newest.
     const runs = await page.$$eval('#fx-pane .fx-run', (r) => r.map((n) => [n.querySelector('.fx-run-id').textContent, n.className.match(/age-(\d)/)[1]]));
-    assert.deepEqual(runs.map((r) => r[0]), [ADD, EMPTY, ADD, FASTER, ADD].map((i) => ids[i].slice(0, 7)));
-    assert.deepEqual(runs.map((r) => r[1]), ['0', '4', '0', '7', '0']);
+    assert.deepEqual(runs.map((r) => r[0]), [ADD, EMPTY, ADD, FASTER, ADD, MOVE].map((i) => ids[i].slice(0, 7)));
+    assert.deepEqual(runs.map((r) => r[1]), ['0', '2', '0', '7', '0', '5']);
     // The root commit has nothing before it.
     assert.equal(await page.locator('#fx-pane .fx-run').first().locator('.fx-run-before').isDisabled(), true);
 
@@ -226,6 +226,15 @@ describe('the files view', () => {
     await page.keyboard.press('Backspace');
     await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
     assert.equal(await page.locator('.fx-blame-back').count(), 0);
+
+    // Before the move, which also edited the last line: the file under its name there.
+    await page.focus('#fx-pane .fx-blame');
+    await page.keyboard.press('End');
+    await page.keyboard.press('b');
+    await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `src/parse.c at ${ids[EMPTY].slice(0, 7)}`);
+    assert.deepEqual(await blameDrawn(page), gitBlame(ids[EMPTY], 'src/parse.c').map(([id, text], k) => [id, text, k + 1]));
+    await page.click('.fx-blame-back');
+    await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
 
     // A line's commit travels: the graph selects it and the blame stands there, under the file's name there.
     await page.click(`#fx-pane .fx-run:nth-child(2) .fx-run-id`);

@@ -293,8 +293,10 @@ export function makeFilesRepo({ parent = tempDir('vostrel-files-'), name = 'file
   commit('Handle empty input', ['Grace Hopper', 'grace@example.com'], 10);
   mkdirSync(join(path, 'lib'));
   run(['mv', 'src/parse.c', 'lib/parse.c']);
+  // Moved and, at its end, edited in the same commit.
+  write('lib/parse.c', parser({ 3: 'handle empty input', 4: 'return early', 12: 'end of the parser' }));
   commit('Move the parser into lib', ['Ken Okafor', 'ken@example.com'], 20);
-  write('lib/parse.c', parser({ 3: 'handle empty input', 4: 'return early', 9: 'parse faster', 10: 'parse much faster' }));
+  write('lib/parse.c', parser({ 3: 'handle empty input', 4: 'return early', 9: 'parse faster', 10: 'parse much faster', 12: 'end of the parser' }));
   write('notes.txt', 'a note again\n');
   symlinkSync('lib/parse.c', join(path, 'latest'));
   write('<img src=x onerror=alert(1)>.txt', '<i>not markup</i>\n');

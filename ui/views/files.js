@@ -43,7 +43,7 @@ let paneGeneration = 0;
  * @property {(view: FileView) => void} onView
  * @property {(entry: FileHistoryEntry) => void} onHistoryEntry
  * @property {(commit: string, path: string) => void} onTravel
- * @property {(commit: string, path: string) => void} onBlameBefore
+ * @property {(change: string, parent: string, path: string) => void} onBlameBefore blame at `parent`, before `change`
  * @property {() => void} onBlameBack
  */
 
@@ -515,7 +515,7 @@ function activateRun(k) {
 function blameBefore(k) {
   const run = blameState.runs[k];
   const info = run && blameState.blame?.commits[run.commit];
-  if (run && info && info.parents.length > 0) hooks.onBlameBefore(info.parents[0], run.path);
+  if (run && info && info.parents.length > 0) hooks.onBlameBefore(run.commit, info.parents[0], run.path);
 }
 
 /** @param {KeyboardEvent} event */
