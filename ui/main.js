@@ -524,14 +524,20 @@ async function loadContents(path, commit, filePath, current) {
 async function loadBlame(path, commit, filePath, current) {
   const { explorer } = session.current();
   const at = explorer.blameAt ?? { commit, path: filePath };
+  const where = { ...at, canGoBack: explorer.blameBack.length > 0 };
   filesView.showPaneHint('Blaming…');
   try {
-    const blame = invoke('blame', { path, commit: at.commit, filePath: at.path });
+    // The text first: answers settle in call order, and the file's lines can
+    // show while the blame is still being worked out.
     const file = invoke('file_at', { path, commit: at.commit, filePath: at.path });
-    const [lines, text] = await Promise.all([blame, file]);
+    const blame = invoke('blame', { path, commit: at.commit, filePath: at.path });
+    file.then((text) => {
+      if (current() && !text.binary && text.text !== null) filesView.showBlamePending(text.text, where);
+    }, () => {});
+    const [text, lines] = await Promise.all([file, blame]);
     if (!current()) return;
     filesView.setBlameText(text.text ?? '');
-    await filesView.showBlame(lines, { ...at, canGoBack: explorer.blameBack.length > 0 }, current);
+    await filesView.showBlame(lines, where, current);
   } catch (err) {
     if (current()) filesView.showPaneError(`Could not blame the file: ${err}`);
   }

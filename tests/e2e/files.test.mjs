@@ -57,6 +57,10 @@ function gitBlame(commit, path) {
   return lines;
 }
 
+// Waits until the blame standing at `head` ("path at abc1234") is drawn.
+const blameShown = (page, head) =>
+  waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h && document.querySelector('#fx-pane .fx-run-id'), head);
+
 // The blame drawn: for each line, its run's full commit id and its text.
 const blameDrawn = (page) =>
   page.evaluate(() => {
@@ -200,7 +204,7 @@ describe('the files view', () => {
     await page.click('.fx-node[data-path="lib/parse.c"]');
     await page.waitForSelector('#fx-pane .fx-text');
     await page.click('#fx-tab-blame');
-    await page.waitForSelector('#fx-pane .fx-run');
+    await page.waitForSelector('#fx-pane .fx-run-id');
     const want = gitBlame(ids[VENDOR], 'lib/parse.c');
     assert.deepEqual(await blameDrawn(page), want.map(([id, text], k) => [id, text, k + 1]));
     assert.equal(await page.locator('.fx-blame-head .hint').textContent(), `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
@@ -217,32 +221,50 @@ describe('the files view', () => {
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('b');
-    await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `lib/parse.c at ${ids[MOVE].slice(0, 7)}`);
+    await blameShown(page, `lib/parse.c at ${ids[MOVE].slice(0, 7)}`);
     const beforeWant = gitBlame(ids[MOVE], 'lib/parse.c');
     assert.deepEqual(await blameDrawn(page), beforeWant.map(([id, text], k) => [id, text, k + 1]));
     assert.equal(await selectedId(page), ids[VENDOR]);
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('fx-blame')), true);
     // Back returns to the blame before the move.
     await page.keyboard.press('Backspace');
-    await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
+    await blameShown(page, `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
     assert.equal(await page.locator('.fx-blame-back').count(), 0);
 
     // Before the move, which also edited the last line: the file under its name there.
     await page.focus('#fx-pane .fx-blame');
     await page.keyboard.press('End');
     await page.keyboard.press('b');
-    await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `src/parse.c at ${ids[EMPTY].slice(0, 7)}`);
+    await blameShown(page, `src/parse.c at ${ids[EMPTY].slice(0, 7)}`);
     assert.deepEqual(await blameDrawn(page), gitBlame(ids[EMPTY], 'src/parse.c').map(([id, text], k) => [id, text, k + 1]));
     await page.click('.fx-blame-back');
-    await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
+    await blameShown(page, `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
 
     // A line's commit travels: the graph selects it and the blame stands there, under the file's name there.
     await page.click(`#fx-pane .fx-run:nth-child(2) .fx-run-id`);
     await waitInPage(page, async (id) => (await import('./session.js')).current().selectedCommitId === id, ids[EMPTY]);
-    await waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h, `src/parse.c at ${ids[EMPTY].slice(0, 7)}`);
+    await blameShown(page, `src/parse.c at ${ids[EMPTY].slice(0, 7)}`);
     assert.deepEqual(await blameDrawn(page), gitBlame(ids[EMPTY], 'src/parse.c').map(([id, text], k) => [id, text, k + 1]));
     assert.deepEqual(await page.$$eval('#fx-crumbs > *', (c) => c.map((n) => n.textContent)), [ids[EMPTY].slice(0, 7), '/', 'src', '/', 'parse.c']);
     assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('the file\'s lines show while its blame is still being worked out', async () => {
+    const page = await filesAt(VENDOR);
+    const holder = await invokeHolder(page);
+    await page.click('.fx-node[data-path="README.md"]');
+    await page.waitForSelector('#fx-pane .fx-text');
+    const held = holder.hold((call) => call.cmd === 'blame');
+    await page.click('#fx-tab-blame');
+    await held.arrived;
+    await page.waitForSelector('#fx-pane .fx-run.pending');
+    assert.equal(await page.locator('#fx-pane .fx-run.pending .fx-text').textContent(), '# files\n');
+    assert.equal(await page.locator('#fx-pane .fx-run.pending .fx-run-who').textContent(), 'Blaming…');
+    assert.equal(await page.locator('#fx-pane .fx-blame').getAttribute('aria-busy'), 'true');
+    held.release();
+    await page.waitForSelector('#fx-pane .fx-run-id');
+    assert.equal(await page.locator('#fx-pane .fx-run.pending').count(), 0);
+    assert.equal(await page.locator('#fx-pane .fx-run-id').getAttribute('data-commit'), ids[ADD]);
   });
 
   test('a binary file cannot be blamed, and says so', async () => {
@@ -286,7 +308,7 @@ describe('the files view', () => {
     await page.waitForSelector('#fx-pane .fx-hist-row');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'fx-tab-history');
     await page.keyboard.press('ArrowRight');
-    await page.waitForSelector('#fx-pane .fx-run');
+    await page.waitForSelector('#fx-pane .fx-run-id');
     // Escape: back to the tree, the folder still open and the file active.
     await page.focus('#fx-pane .fx-blame');
     await page.keyboard.press('Escape');
@@ -301,7 +323,7 @@ describe('the files view', () => {
     await page.waitForSelector('#cd-files .cd-file[data-path="lib/parse.c"]');
     await page.focus('#cd-files .cd-file[data-path="lib/parse.c"]');
     await page.keyboard.press('b');
-    await page.waitForSelector('#fx-pane .fx-run');
+    await page.waitForSelector('#fx-pane .fx-run-id');
     assert.equal(await page.locator('#fx-tab-blame').getAttribute('aria-selected'), 'true');
     // The keys overlay lists the files view's keys.
     await page.focus('#graph-viewport');

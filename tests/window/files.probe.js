@@ -34,7 +34,7 @@
     await until('the history', () => session.current().fileHistory?.done && document.querySelectorAll('.fx-hist-row').length > 0);
     report.history = [...document.querySelectorAll('.fx-hist-row')].map((r) => r.querySelector('.fx-hist-id').textContent);
     key('ArrowRight');
-    await until('the blame', () => document.querySelector('#fx-pane .fx-run'));
+    await until('the blame', () => document.querySelector('#fx-pane .fx-run-id'));
     report.runs = [...document.querySelectorAll('#fx-pane .fx-run-id')].map((b) => b.dataset.commit);
 
     document.querySelector('#fx-pane .fx-blame').focus();
@@ -43,11 +43,11 @@
     key('ArrowDown');
     key('b');
     await until('the blame before', () => document.querySelector('.fx-blame-back'));
-    await until('its runs', () => document.querySelector('#fx-pane .fx-run'));
+    await until('its runs', () => document.querySelector('#fx-pane .fx-run-id'));
     report.before = { head: blameHead(), runs: [...document.querySelectorAll('#fx-pane .fx-run-id')].map((b) => b.dataset.commit) };
     document.querySelector('#fx-pane .fx-blame').focus();
     key('Backspace');
-    await until('back', () => !document.querySelector('.fx-blame-back') && document.querySelector('#fx-pane .fx-run'));
+    await until('back', () => !document.querySelector('.fx-blame-back') && document.querySelector('#fx-pane .fx-run-id'));
     report.back = blameHead();
 
     // Enter on the second run goes to its commit; the blame stands there.
@@ -55,7 +55,7 @@
     key('ArrowDown');
     key('Enter');
     await until('the travel', () => session.current().selectedCommitId === report.runs[1]);
-    await until('the blame there', () => blameHead()?.endsWith(report.runs[1].slice(0, 7)) && document.querySelector('#fx-pane .fx-run'));
+    await until('the blame there', () => blameHead()?.endsWith(report.runs[1].slice(0, 7)) && document.querySelector('#fx-pane .fx-run-id'));
     report.travelled = { selected: session.current().selectedCommitId, head: blameHead() };
 
     // The newest commit's blame again, for the screenshot.
@@ -63,7 +63,7 @@
     const main = await import(new URL('main.js', location.href).href);
     await main.goToCommit(head);
     await main.exploreFile('lib/parse.c', 'blame');
-    await until('the blame at the newest commit', () => blameHead()?.endsWith(head.slice(0, 7)) && document.querySelector('#fx-pane .fx-run'));
+    await until('the blame at the newest commit', () => blameHead()?.endsWith(head.slice(0, 7)) && document.querySelector('#fx-pane .fx-run-id'));
     $('graph-section').scrollIntoView({ block: 'start' });
     await sleep(200);
     report.visible = $('fx-pane').getBoundingClientRect().height > 100;

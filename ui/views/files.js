@@ -424,6 +424,32 @@ export function showHistoryDiff(diff, entry, isCurrent) {
 /** @type {{runs: import('../files.js').BlameRun[], active: number, blame: Blame | null, list: HTMLElement | null}} */
 let blameState = { runs: [], active: 0, blame: null, list: null };
 
+// The blame's heading: where it stands, and the way back after "Before".
+/** @param {{commit: string, path: string, canGoBack: boolean}} at */
+function blameHead({ commit, path, canGoBack }) {
+  return el('div', { class: 'fx-blame-head' }, [
+    canGoBack && el('button', { class: 'fx-blame-back', text: '← Back', attrs: { type: 'button', title: 'Back to the blame before (Backspace)' } }),
+    el('span', { class: 'hint', text: `${path} at ${shortId(commit)}` }),
+  ]);
+}
+
+// The file's lines while their commits are still being found.
+/**
+ * @param {string} text
+ * @param {{commit: string, path: string, canGoBack: boolean}} at
+ */
+export function showBlamePending(text, at) {
+  paneGeneration += 1;
+  clear(pane);
+  pane.append(blameHead(at));
+  if (text === '') return;
+  const run = el('div', { class: 'fx-run pending' }, [
+    el('div', { class: 'fx-run-note' }, [el('span', { class: 'fx-run-who', text: 'Blaming…' })]),
+    codeBlock(text),
+  ]);
+  pane.append(el('div', { class: 'fx-blame fx-blame-pending', attrs: { 'aria-busy': 'true' } }, [run]));
+}
+
 /**
  * Draws a blame: runs of lines with the commit that introduced them, shaded
  * by age. Resolves true once every run is drawn.
@@ -434,11 +460,7 @@ let blameState = { runs: [], active: 0, blame: null, list: null };
 export function showBlame(blame, { commit, path, canGoBack }, isCurrent) {
   const generation = ++paneGeneration;
   clear(pane);
-  const head = el('div', { class: 'fx-blame-head' }, [
-    canGoBack && el('button', { class: 'fx-blame-back', text: '← Back', attrs: { type: 'button', title: 'Back to the blame before (Backspace)' } }),
-    el('span', { class: 'hint', text: `${path} at ${shortId(commit)}` }),
-  ]);
-  pane.append(head);
+  pane.append(blameHead({ commit, path, canGoBack }));
   if (blame.lines.length === 0) {
     pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
     blameState = { runs: [], active: 0, blame, list: null };

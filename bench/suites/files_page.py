@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The files view's first lines in headless Chromium: a blame and a file's
+history, from the call that opens the view to the first of it painted, and to
+all of it, beside `git blame --porcelain` and `git log` timed in the same run.
+
+Files: the 5,000-line file that 2,000 commits touched (bench/suites/files.py)
+and a file of the 250,000-commit history (bench/lib/repos.py) with and
+without a commit-graph. Each round is a fresh page (bench/drivers/files_page.mjs)
+that opens the repository and selects HEAD first (not timed).
+Writes bench/results/files_page.md.
+
+    python3 bench/suites/files_page.py [--rounds N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import benchlib  # noqa: E402
+import files  # noqa: E402
+import repos  # noqa: E402
+from benchlib import median, nearest_rank  # noqa: E402
+
+BLAME_TARGET_MS = 500
+HISTORY_TARGET_MS = 200
+
+
+def run_driver(repo: Path, file: str, rounds: int) -> dict:
+    out = subprocess.run(["node", str(benchlib.DRIVERS / "files_page.mjs"), str(repo), file, str(rounds)],
+                         env=benchlib.ENV, check=True, stdout=subprocess.PIPE).stdout
+    return json.loads(out)
+
+
+def cell(values: list[float]) -> str:
+    return f"{median(values):.0f} / {nearest_rank(values, 95):.0f}"
+
+
+def case(title: str, repo: Path, file: str, rounds: int) -> str:
+    head = benchlib.rev_parse(repo, "HEAD")
+    figures = run_driver(repo, file, rounds)
+    blame = benchlib.measure(["git", "-C", str(repo), "blame", "--porcelain", head, "--", file], runs=rounds)
+    log = benchlib.measure(["git", "-C", str(repo), "log", "--format=%H", "--diff-merges=first-parent", "-n", "50",
+                            "--", file], runs=rounds)
+    first_blame = median(figures["blameFirst"])
+    first_history = median(figures["historyFirst"])
+    return "\n".join([
+        f"{title}: {figures['runs']:,} blame runs, {figures['entries']:,} commits in the file's history.\n",
+        "| measure | median / p95 ms | target | met | beside it |",
+        "|---|---:|---|---|---|",
+        f"| blame: the file's lines painted (its commits still being found) | {cell(figures['blameText'])} | | | |",
+        f"| blame: first run with its commit painted | {cell(figures['blameFirst'])} | ≤ {BLAME_TARGET_MS} | "
+        f"{'yes' if first_blame <= BLAME_TARGET_MS else '**no**'} | "
+        f"`git blame --porcelain` whole: {blame.median_s * 1000:.0f} ms |",
+        f"| blame: every run drawn | {cell(figures['blameAll'])} | | | |",
+        f"| history: first 50 entries painted | {cell(figures['historyFirst'])} | ≤ {HISTORY_TARGET_MS} | "
+        f"{'yes' if first_history <= HISTORY_TARGET_MS else '**no**'} | "
+        f"`git log -n 50 -- FILE`: {log.median_s * 1000:.0f} ms |",
+        f"| history: the whole history found | {cell(figures['historyAll'])} | | | |",
+        "",
+    ])
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rounds", type=int, default=7)
+    args = parser.parse_args()
+    sections = ["## The files view's first lines (`bench/suites/files_page.py`)\n",
+                f"Headless Chromium, real core, {args.rounds} rounds each in a fresh page; from the call that opens "
+                "the view to the frame painted after. " + benchlib.machine_facts() + "\n",
+                case("The 5,000-line file (`blame.txt`, 2,000 commits)", files.files_repo(), "blame.txt", args.rounds)]
+    history = repos.history_250k()
+    for state, title in (("v2", "commit-graph as git writes it"), ("none", "no commit-graph")):
+        repos.set_commit_graph(history, state)
+        sections.append(case(f"`{files.HISTORY_FILE}` of the 250,000-commit history, {title}", history,
+                             files.HISTORY_FILE, args.rounds))
+    repos.set_commit_graph(history, "none")
+    benchlib.write_section("files_page", "\n".join(sections), echo=True)
+
+
+if __name__ == "__main__":
+    main()
