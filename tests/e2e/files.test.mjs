@@ -5,6 +5,8 @@
 // by keyboard, with late answers dropped.
 
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
@@ -141,6 +143,19 @@ describe('the files view', () => {
     await page.click('.fx-node[data-path="docs/logo.png"]');
     await waitInPage(page, () => document.querySelector('#fx-pane')?.textContent.startsWith('Binary'));
     assert.equal(await paneText(page), 'Binary file — 12 bytes; no text to show.');
+    // A file past 1 MiB: its first 1 MiB, and a notice.
+    await page.click('#fx-crumbs button[data-dir=""]');
+    await page.click('.fx-node[data-path="logs"]');
+    await waitTree(page, 'logs/big.log');
+    await page.click('.fx-node[data-path="logs/big.log"]');
+    await page.waitForSelector('#fx-pane .fx-text');
+    // The work tree holds the newest commit's file.
+    const big = readFileSync(join(repo, 'logs/big.log'), 'utf8');
+    assert.equal(await page.locator('#fx-pane p.hint:not(.fx-facts)').textContent(), `Showing the first 1.0 MiB of ${(Math.floor((big.length / 1048576) * 10) / 10).toFixed(1)} MiB.`);
+    const shown = await page.locator('#fx-pane .fx-text').textContent();
+    assert.equal(Buffer.byteLength(shown), 1 << 20);
+    assert.ok(big.startsWith(shown));
+
     await page.click('#fx-crumbs button[data-dir=""]');
     await waitTree(page, 'latest');
     await page.click('.fx-node[data-path="latest"]');

@@ -257,8 +257,8 @@ export function makeWideRepo({ commits, branches, parent, name = 'wide', seed = 
 
 // A small project whose files travel: a parser written, edited, moved into
 // lib/ and edited again by different people on different days; an executable
-// script, a binary image, a symbolic link, a submodule, a file whose name is
-// markup, a file without a final newline, and a file deleted and added again.
+// script, a binary image, a log past 1 MiB, a symbolic link, a submodule, a
+// file whose name is markup, a file without a final newline, and a file deleted and added again.
 // Made with git's own commands, which fast-import's inline files cannot say
 // (modes, links, submodules). Answers { path, ids }: ids newest first.
 export function makeFilesRepo({ parent = tempDir('vostrel-files-'), name = 'files' } = {}) {
@@ -287,6 +287,8 @@ export function makeFilesRepo({ parent = tempDir('vostrel-files-'), name = 'file
   chmodSync(join(path, 'bin/run.sh'), 0o755);
   write('docs/logo.png', Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2, 3, 0, 0, 0, 13]));
   write('notes.txt', 'first note\nlast line without newline');
+  // Past the 1 MiB a file's text is cut at.
+  write('logs/big.log', Array.from({ length: 20000 }, (_, i) => `log line ${String(i).padStart(5, '0')} ${'.'.repeat(48)}\n`).join(''));
   commit('Add the parser', ['Ada Lovelace', 'ada@example.com'], 0);
   write('src/parse.c', parser({ 3: 'handle empty input', 4: 'return early' }));
   rmSync(join(path, 'notes.txt'));
