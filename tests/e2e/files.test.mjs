@@ -46,6 +46,16 @@ async function filesAt(commitIndex) {
   return page;
 }
 
+// The same, with lib/parse.c open in it.
+async function parserAt(commitIndex) {
+  const page = await filesAt(commitIndex);
+  await page.click('.fx-node[data-path="lib"]');
+  await waitTree(page, 'lib/parse.c');
+  await page.click('.fx-node[data-path="lib/parse.c"]');
+  await page.waitForSelector('#fx-pane .fx-text');
+  return page;
+}
+
 // git blame's answer: for each line, its commit and its text.
 function gitBlame(commit, path) {
   const out = git(repo, 'blame', '--porcelain', commit, '--', path).split('\n');
@@ -110,11 +120,7 @@ describe('the files view', () => {
   });
 
   test('opens a file as it was, says what a binary file, a link and a missing file are, and follows the selection', async () => {
-    const page = await filesAt(VENDOR);
-    await page.click('.fx-node[data-path="lib"]');
-    await waitTree(page, 'lib/parse.c');
-    await page.click('.fx-node[data-path="lib/parse.c"]');
-    await page.waitForSelector('#fx-pane .fx-text');
+    const page = await parserAt(VENDOR);
     const want = git(repo, 'show', `${ids[VENDOR]}:lib/parse.c`);
     assert.equal((await page.locator('#fx-pane .fx-text').textContent()).trimEnd(), want);
     assert.equal(await page.locator('#fx-pane .fx-gutter').textContent(), Array.from({ length: 12 }, (_, i) => i + 1).join('\n'));
@@ -213,11 +219,7 @@ describe('the files view', () => {
   });
 
   test('blame attributes every line as git does, travels to a line\'s commit, blames before a change and comes back', async () => {
-    const page = await filesAt(VENDOR);
-    await page.click('.fx-node[data-path="lib"]');
-    await waitTree(page, 'lib/parse.c');
-    await page.click('.fx-node[data-path="lib/parse.c"]');
-    await page.waitForSelector('#fx-pane .fx-text');
+    const page = await parserAt(VENDOR);
     await page.click('#fx-tab-blame');
     await page.waitForSelector('#fx-pane .fx-run-id');
     const want = gitBlame(ids[VENDOR], 'lib/parse.c');

@@ -50,6 +50,41 @@ let paneGeneration = 0;
 /** @type {FilesHooks} */
 let hooks;
 
+// ---------------------------------------------------------------- one-tab-stop lists
+
+// The tree, the history and the blame each keep one tab stop; the row the
+// keys act on is the list's active row (its aria-activedescendant).
+/**
+ * @param {HTMLElement} list
+ * @param {string} prefix the rows' ids without their number
+ * @param {number} from
+ * @param {number} to
+ */
+function moveActive(list, prefix, from, to) {
+  $(`${prefix}${from}`)?.classList.remove('active');
+  const row = $(`${prefix}${to}`);
+  row?.classList.add('active');
+  list.setAttribute('aria-activedescendant', `${prefix}${to}`);
+  row?.scrollIntoView({ block: 'nearest' });
+}
+
+// The row an arrow, Home or End moves to in a list of `count` rows, or null
+// for any other key.
+/**
+ * @param {string} key
+ * @param {number} active
+ * @param {number} count
+ */
+function stepFor(key, active, count) {
+  switch (key) {
+    case 'ArrowDown': return Math.min(count - 1, active + 1);
+    case 'ArrowUp': return Math.max(0, active - 1);
+    case 'Home': return 0;
+    case 'End': return count - 1;
+    default: return null;
+  }
+}
+
 // ---------------------------------------------------------------- states
 
 /** @param {boolean} shown */
@@ -157,16 +192,11 @@ export function showTree(commitId, root, opened, { activePath = null, truncated 
 
 /** @param {number} index */
 function activateTreeRow(index) {
-  const { rows } = treeState;
-  if (index < 0 || index >= rows.length) return;
-  $(`fx-node-${treeState.active}`)?.classList.remove('active');
+  if (index < 0 || index >= treeState.rows.length) return;
   $(`fx-node-${treeState.active}`)?.removeAttribute('aria-selected');
+  $(`fx-node-${index}`)?.setAttribute('aria-selected', 'true');
+  moveActive(tree, 'fx-node-', treeState.active, index);
   treeState.active = index;
-  const node = $(`fx-node-${index}`);
-  node?.classList.add('active');
-  node?.setAttribute('aria-selected', 'true');
-  tree.setAttribute('aria-activedescendant', `fx-node-${index}`);
-  node?.scrollIntoView({ block: 'nearest' });
 }
 
 /** @param {TreeEntry} entry */
@@ -185,11 +215,13 @@ function onTreeKey(event) {
     for (let i = active - 1; i >= 0; i--) if (rows[i].depth < row.depth) return i;
     return -1;
   };
+  const step = stepFor(event.key, active, rows.length);
+  if (step !== null) {
+    event.preventDefault();
+    activateTreeRow(step);
+    return;
+  }
   switch (event.key) {
-    case 'ArrowDown': activateTreeRow(active + 1); break;
-    case 'ArrowUp': activateTreeRow(active - 1); break;
-    case 'Home': activateTreeRow(0); break;
-    case 'End': activateTreeRow(rows.length - 1); break;
     case 'ArrowRight':
       if (row.entry.kind === 'directory' && !row.expanded) hooks.onToggleDir(row.entry.path);
       else if (row.expanded) activateTreeRow(active + 1);
@@ -372,32 +404,21 @@ export function markHistory(selectedCommitId) {
 function activateHistory(k) {
   const { list, entries } = historyState;
   if (!list || k < 0 || k >= entries.length) return;
-  $(`fx-hist-${historyState.active}`)?.classList.remove('active');
+  moveActive(list, 'fx-hist-', historyState.active, k);
   historyState.active = k;
-  const row = $(`fx-hist-${k}`);
-  row?.classList.add('active');
-  list.setAttribute('aria-activedescendant', `fx-hist-${k}`);
-  row?.scrollIntoView({ block: 'nearest' });
 }
 
 /** @param {KeyboardEvent} event */
 function onHistoryKey(event) {
   const { active, entries } = historyState;
   if (event.ctrlKey || event.metaKey || event.altKey || entries.length === 0) return;
-  let next = active;
-  switch (event.key) {
-    case 'ArrowDown': next = Math.min(entries.length - 1, active + 1); break;
-    case 'ArrowUp': next = Math.max(0, active - 1); break;
-    case 'Home': next = 0; break;
-    case 'End': next = entries.length - 1; break;
-    case 'Enter':
-    case ' ':
-      event.preventDefault();
-      if (active >= 0) hooks.onHistoryEntry(entries[active]);
-      return;
-    default:
-      return;
+  if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    if (active >= 0) hooks.onHistoryEntry(entries[active]);
+    return;
   }
+  const next = stepFor(event.key, active, entries.length);
+  if (next === null) return;
   event.preventDefault();
   activateHistory(next);
   // Moving through the history travels, as the graph's arrows do.
@@ -525,12 +546,8 @@ function blameText(blame) {
 function activateRun(k) {
   const { runs, list } = blameState;
   if (!list || k < 0 || k >= runs.length) return;
-  $(`fx-run-${blameState.active}`)?.classList.remove('active');
+  moveActive(list, 'fx-run-', blameState.active, k);
   blameState.active = k;
-  const node = $(`fx-run-${k}`);
-  node?.classList.add('active');
-  list.setAttribute('aria-activedescendant', `fx-run-${k}`);
-  node?.scrollIntoView({ block: 'nearest' });
 }
 
 /** @param {number} k */
@@ -544,11 +561,13 @@ function blameBefore(k) {
 function onBlameKey(event) {
   const { runs, active } = blameState;
   if (event.ctrlKey || event.metaKey || event.altKey) return;
+  const step = stepFor(event.key, active, runs.length);
+  if (step !== null) {
+    event.preventDefault();
+    activateRun(step);
+    return;
+  }
   switch (event.key) {
-    case 'ArrowDown': activateRun(Math.min(runs.length - 1, active + 1)); break;
-    case 'ArrowUp': activateRun(Math.max(0, active - 1)); break;
-    case 'Home': activateRun(0); break;
-    case 'End': activateRun(runs.length - 1); break;
     case 'Enter': if (runs[active]) hooks.onTravel(runs[active].commit, runs[active].path); break;
     case 'b': blameBefore(active); break;
     case 'Backspace': hooks.onBlameBack(); break;
