@@ -451,10 +451,11 @@ export async function loadExplorer(options = {}) {
     await showExplorerTree(path, commit, current, options);
     return;
   }
-  filesView.showFile(commit, filePath, view);
+  const kept = filesView.showFile(commit, filePath, view);
+  if (!kept) historyDiffShown = null;
   if (view === 'contents') await loadContents(path, commit, filePath, current);
   else if (view === 'history') showFileHistory(path, filePath);
-  else await loadBlame(path, commit, filePath, current);
+  else await loadBlame(path, commit, filePath, current, kept);
 }
 
 /**
@@ -520,12 +521,13 @@ async function loadContents(path, commit, filePath, current) {
  * @param {string} commit
  * @param {string} filePath
  * @param {() => boolean} current
+ * @param {boolean} kept whether the pane still shows a blame of the file
  */
-async function loadBlame(path, commit, filePath, current) {
+async function loadBlame(path, commit, filePath, current, kept) {
   const { explorer } = session.current();
   const at = explorer.blameAt ?? { commit, path: filePath };
   const where = { ...at, canGoBack: explorer.blameBack.length > 0 };
-  filesView.showPaneHint('Blaming…');
+  if (!kept) filesView.showPaneHint('Blaming…');
   try {
     // The text first: answers settle in call order, and the file's lines can
     // show while the blame is still being worked out.
@@ -621,7 +623,6 @@ async function runFileHistory(path, filePath) {
  */
 export function exploreFile(filePath, view) {
   session.explorerShows(filePath, view);
-  historyDiffShown = null;
   return loadExplorer();
 }
 
@@ -1139,7 +1140,6 @@ detailView.initDetailPanel({
   },
   onFileView: async (filePath, view) => {
     session.explorerShows(filePath, view);
-    historyDiffShown = null;
     $(`fx-tab-${view}`).focus();
     await showPanelMode('files');
   },

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { git } from '../support/fixture.mjs';
-import { invokeHolder, openAndSettle, waitInPage } from '../support/page.mjs';
+import { callsOf, invokeHolder, openAndSettle, waitInPage } from '../support/page.mjs';
 import { makeFilesRepo } from '../support/repos.mjs';
 
 let browser;
@@ -198,6 +198,9 @@ describe('the files view', () => {
     await waitInPage(page, () => document.querySelector('#fx-diff')?.textContent.includes('parse much faster'));
 
     // An entry travels: the graph selects its commit and its diff of the file shows.
+    await page.evaluate(() => {
+      document.querySelector('#fx-pane .fx-hist').dataset.kept = 'yes';
+    });
     await page.click(`.fx-hist-row[data-index="2"]`);
     await waitInPage(page, async (id) => (await import('./session.js')).current().selectedCommitId === id, ids[EMPTY]);
     await waitInPage(page, () => document.querySelector('#fx-diff')?.textContent.includes('handle empty input'));
@@ -207,8 +210,15 @@ describe('the files view', () => {
       return view.commitAt(view.selectedRowIndex());
     });
     assert.equal(graphSelected, ids[EMPTY]);
-    // The list kept its rows: travelling does not search again.
+    // The list is the same one, its rows kept: travelling does not search again.
+    assert.equal(await page.locator('#fx-pane .fx-hist').getAttribute('data-kept'), 'yes');
     assert.equal(await page.locator('#fx-pane .fx-hist-row').count(), 4);
+    assert.equal((await callsOf(page, 'file_history')).length, 1);
+    // The same entry again: its diff stays.
+    await page.click(`.fx-hist-row[data-index="2"]`);
+    await waitInPage(page, async () => (await import('./session.js')).current().selectedCommitId !== null);
+    await page.waitForTimeout(200);
+    assert.match(await page.locator('#fx-diff').textContent(), /handle empty input/);
 
     // Arrows move through the list and travel as they go.
     await page.focus('#fx-pane .fx-hist');

@@ -96,6 +96,7 @@ function showBody(shown) {
 
 export function showPlaceholder() {
   paneGeneration += 1;
+  frame = null;
   showBody(false);
   clear(tree);
   clear(pane);
@@ -152,6 +153,7 @@ function entryLabel(entry) {
  */
 export function showTree(commitId, root, opened, { activePath = null, truncated = new Set(), focus = false } = {}) {
   paneGeneration += 1;
+  frame = null;
   showBody(true);
   drawCrumbs(commitId, null);
   fileBox.hidden = true;
@@ -242,18 +244,29 @@ function onTreeKey(event) {
 
 // ---------------------------------------------------------------- a file
 
+// The file and view whose frame is shown; null while the tree or the
+// placeholder shows.
+/** @type {{filePath: string, view: FileView} | null} */
+let frame = null;
+
 /**
- * Shows one file's frame: the path, the view tabs and an empty pane.
+ * Shows one file's frame: the path, the view tabs and an empty pane. The
+ * frame of the same file and view, shown for another commit, keeps its pane
+ * (a history its rows and scroll, a text its lines until the new ones come);
+ * answers whether it did.
  * @param {string} commitId
  * @param {string} filePath
  * @param {FileView} view
+ * @returns {boolean}
  */
 export function showFile(commitId, filePath, view) {
-  paneGeneration += 1;
   showBody(true);
   drawCrumbs(commitId, filePath);
   tree.hidden = true;
   fileBox.hidden = false;
+  if (frame !== null && frame.filePath === filePath && frame.view === view) return true;
+  frame = { filePath, view };
+  paneGeneration += 1;
   for (const name of VIEWS) {
     const tab = $(`fx-tab-${name}`);
     tab.setAttribute('aria-selected', name === view ? 'true' : 'false');
@@ -262,6 +275,7 @@ export function showFile(commitId, filePath, view) {
   pane.setAttribute('aria-labelledby', `fx-tab-${view}`);
   clear(pane);
   diffPane.reset();
+  return false;
 }
 
 /** @param {string} text */
