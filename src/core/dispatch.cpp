@@ -333,6 +333,9 @@ Result<std::string> run_file_history(const Args& a) {
   return run(a, history, kPath, Key<std::string>{"filePath"}, Key<bool>{"follow"}, Key<std::uint64_t>{"skip"},
              Key<std::uint64_t>{"limit", 1, kMaxFileHistoryLimit});
 }
+Result<std::string> run_worktree_diff(const Args& a) {
+  return run(a, worktree_diff, kPath, Key<std::string>{"filePath"}, Key<bool>{"staged"});
+}
 Result<std::string> run_blame(const Args& a) {
   return run(a, blame, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"});
 }
@@ -357,6 +360,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"commit", run_commit, Access::writes},
     {"commit_detail", run_commit_detail, Access::reads},
     {"diff_file", run_diff_file, Access::reads},
+    {"worktree_diff", run_worktree_diff, Access::reads},
     {"tree_entries", run_tree_entries, Access::reads},
     {"file_at", run_file_at, Access::reads},
     {"file_history", run_file_history, Access::reads},

@@ -944,6 +944,115 @@ TEST(DiffFileRenames, PureRenameRecordThroughTheDispatcher) {
   EXPECT_EQ(*r, R"({"path":"new.txt","old_path":"old.txt","binary":false,"hunks":[],"truncated":false})");
 }
 
+// ---------------------------------------------------------------- worktree_diff
+
+TEST(WorktreeDiff, SameAnswerAsGitForEachKindOfChange) {
+  Repo repo;
+  const std::string binary = std::string("\x00\x01\x02 bin\n", 8) + lines(1, 20, "bin");
+  repo.write("both.txt", lines(1, 30, "both"));
+  repo.write("gone.txt", lines(1, 5, "gone"));
+  repo.write("staged_gone.txt", lines(1, 5, "sg"));
+  repo.write("moved.txt", lines(1, 40, "moved"));
+  repo.write("image.bin", binary);
+  repo.write("crlf.txt", "one\r\ntwo\r\nthree\r\n");
+  repo.write("tail.txt", "no newline at the end");
+  repo.commit_all("base");
+
+  // Staged and then changed again, so the two sides differ.
+  repo.write("both.txt", lines(1, 9, "both") + "ten, staged\n" + lines(11, 30, "both"));
+  repo.write("new.txt", lines(1, 7, "new"));
+  sh("git add both.txt new.txt && git rm -q staged_gone.txt && git mv moved.txt renamed.txt", repo.path());
+  repo.write("renamed.txt", lines(1, 19, "moved") + "twenty, edited\n" + lines(21, 40, "moved"));
+  sh("git add renamed.txt", repo.path());
+  repo.write("both.txt", lines(1, 9, "both") + "ten, staged\n" + lines(11, 29, "both") + "thirty, unstaged\n");
+  sh("rm gone.txt", repo.path());
+  repo.write("image.bin", binary + "more\n");
+  repo.write("crlf.txt", "one\r\ntwo, edited\r\nthree\r\n");
+  repo.write("tail.txt", "no newline at the end, still");
+
+  struct Case {
+    std::string name;
+    std::string path;
+    bool staged;
+    std::optional<std::string> old_path;
+    std::string git_args;  // git's comparison giving the same file
+  };
+  const std::vector<Case> cases = {
+      {"staged side of a file changed twice", "both.txt", true, std::nullopt, "--cached"},
+      {"unstaged side of it", "both.txt", false, std::nullopt, ""},
+      {"staged new file", "new.txt", true, std::nullopt, "--cached"},
+      {"staged deletion", "staged_gone.txt", true, std::nullopt, "--cached"},
+      {"deleted in the work tree", "gone.txt", false, std::nullopt, ""},
+      {"staged rename with an edit, paired across the index", "renamed.txt", true, "moved.txt", "--cached -M"},
+      {"binary file", "image.bin", false, std::nullopt, ""},
+      {"carriage returns kept", "crlf.txt", false, std::nullopt, ""},
+      {"no newline at the end on either side", "tail.txt", false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = worktree_diff(repo.path(), c.path, c.staged);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(d->old_path, c.old_path);
+    const std::string want = git_answer(repo, c.git_args, d->path);
+    ASSERT_FALSE(want.empty()) << "git shows no file " << d->path;
+    EXPECT_EQ(render(*d), want);
+  }
+  EXPECT_TRUE(worktree_diff(repo.path(), "image.bin", false)->binary);
+  // The fixture reaches both sides of the twice-changed file.
+  EXPECT_NE(render(*worktree_diff(repo.path(), "both.txt", true)), render(*worktree_diff(repo.path(), "both.txt", false)));
+}
+
+TEST(WorktreeDiff, UntrackedFilesWholeAndWhatHasNoDiff) {
+  Repo repo;
+  repo.write("kept.txt", "kept\n");
+  repo.commit_all("base");
+  repo.write("notes/todo.txt", "first\nsecond\n");
+  repo.write("<b>odd</b>.txt", "x\n");
+
+  auto untracked = worktree_diff(repo.path(), "notes/todo.txt", false);
+  ASSERT_TRUE(untracked.has_value()) << untracked.error();
+  ASSERT_EQ(untracked->hunks.size(), 1u);
+  EXPECT_EQ(untracked->hunks[0].header, "@@ -0,0 +1,2 @@");
+  EXPECT_EQ(join_lines(untracked->hunks[0]), "+first|+second|");
+  // A name that looks like a pattern or markup is that file alone.
+  auto odd = worktree_diff(repo.path(), "<b>odd</b>.txt", false);
+  ASSERT_TRUE(odd.has_value()) << odd.error();
+  EXPECT_EQ(odd->path, "<b>odd</b>.txt");
+  // An untracked file has nothing staged; an unchanged file nothing at all.
+  EXPECT_EQ(worktree_diff(repo.path(), "notes/todo.txt", true).error(), "no changes found for path: notes/todo.txt");
+  EXPECT_EQ(worktree_diff(repo.path(), "kept.txt", false).error(), "no changes found for path: kept.txt");
+  EXPECT_EQ(worktree_diff(repo.path(), std::string("a\0b", 3), false).error(), "file path contains a NUL character");
+
+  // An unborn HEAD: everything staged is new.
+  Repo fresh;
+  fresh.write("first.txt", "one\n");
+  sh("git add first.txt", fresh.path());
+  auto first = worktree_diff(fresh.path(), "first.txt", true);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(join_lines(first->hunks.at(0)), "+one|");
+
+  // No work tree.
+  testing::TempDir bare;
+  sh("git init -q --bare .", bare.path());
+  EXPECT_EQ(worktree_diff(bare.path(), "x", false).error(), std::string(git::kBareRepositoryText));
+}
+
+TEST(WorktreeDiff, AConflictedFileSaysSo) {
+  Repo repo;
+  repo.write("c.txt", "base\n");
+  repo.commit_all("base");
+  repo.git("checkout -q -b side");
+  repo.write("c.txt", "side\n");
+  repo.commit_all("side");
+  repo.git("checkout -q -");
+  repo.write("c.txt", "main\n");
+  repo.commit_all("main");
+  sh("git -c user.name=T -c user.email=t@example.com merge -q side >/dev/null 2>&1 || true", repo.path());
+  for (const bool staged : {true, false}) {
+    EXPECT_EQ(worktree_diff(repo.path(), "c.txt", staged).error(), "\"c.txt\" is in conflict; resolve it, then stage it");
+  }
+}
+
 TEST(DiffFile, DirectoryPathShowsItsFirstChangedFile) {
   Repo repo;
   repo.write("dir/a.txt", "a\n");

@@ -220,13 +220,19 @@ TEST(Dispatch, FileCommandArgumentErrors) {
       {"blame", {{"path", true}, {"commit", kId}, {"filePath", "a"}},
        "invalid args `path` for command `blame`: type must be string, but is boolean"},
       {"blame", json::array(), "invalid args `path` for command `blame`: arguments must be an object, but are array"},
+      {"worktree_diff", {{"path", "/x"}, {"staged", true}},
+       "invalid args `filePath` for command `worktree_diff`: command worktree_diff missing required key filePath"},
+      {"worktree_diff", {{"path", "/x"}, {"filePath", "a"}},
+       "invalid args `staged` for command `worktree_diff`: command worktree_diff missing required key staged"},
+      {"worktree_diff", {{"path", "/x"}, {"filePath", "a"}, {"staged", "yes"}},
+       "invalid args `staged` for command `worktree_diff`: type must be boolean, but is string"},
   };
   for (const auto& c : cases) {
     auto r = handle_request(c.command, c.args);
     ASSERT_FALSE(r.has_value()) << c.command << " " << c.args.dump();
     EXPECT_EQ(r.error(), c.error) << c.args.dump();
   }
-  for (const char* name : {"tree_entries", "file_at", "file_history", "blame"}) {
+  for (const char* name : {"tree_entries", "file_at", "file_history", "blame", "worktree_diff"}) {
     EXPECT_TRUE(command_reads_only(name)) << name;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/commands/files.hpp"
 #include "core/git/attributes.hpp"
 #include "core/git/similarity.hpp"
 #include "core/text.hpp"
@@ -522,6 +523,92 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id
   if (!hunks) return fail(std::move(hunks.error()));
   out.hunks = std::move(*hunks);
   return out;
+}
+
+namespace {
+
+// A file's diff record from one delta of `diff`.
+Result<FileDiff> file_diff_of(git_diff* diff, std::size_t index, const std::string& file_path) {
+  auto patch = git::make<git::Patch>(git_patch_from_diff, diff, index);
+  if (!patch) return fail(std::move(patch.error()));
+  if (!*patch) return fail(std::string(kNoDiffForPath));
+  const git_diff_delta* delta = git_patch_get_delta(patch->get());
+  FileDiff out;
+  out.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
+  out.path = delta->new_file.path != nullptr ? lossy_utf8(delta->new_file.path) : file_path;
+  if (delta->old_file.path != nullptr) {
+    std::string old_path = lossy_utf8(delta->old_file.path);
+    if (old_path != out.path) out.old_path = std::move(old_path);
+  }
+  if (out.binary) return out;
+  auto hunks = patch_hunks(patch->get(), out.truncated);
+  if (!hunks) return fail(std::move(hunks.error()));
+  out.hunks = std::move(*hunks);
+  return out;
+}
+
+// The index against HEAD's tree (none while HEAD is unborn), or the work
+// tree against the index with untracked files whole.
+Result<git::Diff> worktree_side(git_repository* repo, git_index* index, bool staged, git_diff_options* opts) {
+  if (!staged) {
+    opts->flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_SHOW_UNTRACKED_CONTENT | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    return git::make<git::Diff>(git_diff_index_to_workdir, repo, index, opts);
+  }
+  auto head = git::head_reference(repo);
+  if (!head) return fail(std::move(head.error()));
+  git::Tree tree;
+  if (*head) {
+    auto peeled = git::peel<git::Tree>((*head)->get());
+    if (!peeled) return fail(std::move(peeled.error()));
+    tree = std::move(*peeled);
+  }
+  return git::make<git::Diff>(git_diff_tree_to_index, repo, tree.get(), index, opts);
+}
+
+}  // namespace
+
+Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_path, bool staged) {
+  auto opened = git::open_work_tree_repository(path);
+  if (!opened) return fail(std::move(opened.error()));
+  git_repository* repo = opened->get();
+  if (file_path.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
+  auto index = git::make<git::Index>(git_repository_index, repo);
+  if (!index) return fail(std::move(index.error()));
+  if (git_index_has_conflicts(index->get()) != 0) {
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    if (git::succeeded(git_index_conflict_get(&ancestor, &ours, &theirs, index->get(), file_path.c_str()))) {
+      return fail(quoted_path(file_path) + " is in conflict; resolve it, then stage it");
+    }
+  }
+
+  git_diff_options opts;
+  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
+  // Literal, as diff_file matches it.
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  char* spec = const_cast<char*>(file_path.c_str());
+  opts.pathspec.strings = &spec;
+  opts.pathspec.count = 1;
+  auto diff = worktree_side(repo, index->get(), staged, &opts);
+  if (!diff) return fail(std::move(diff.error()));
+  if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path);
+
+  // A staged file added here may be the other side of a rename, which only
+  // the whole comparison can see (as `git diff --cached -M` pairs it).
+  const git_diff_delta* first = git_diff_get_delta(diff->get(), 0);
+  if (staged && first->status == GIT_DELTA_ADDED && first->new_file.path != nullptr && file_path == first->new_file.path) {
+    git_diff_options whole_opts;
+    git_diff_init_options(&whole_opts, GIT_DIFF_OPTIONS_VERSION);
+    auto whole = worktree_side(repo, index->get(), true, &whole_opts);
+    if (!whole) return fail(std::move(whole.error()));
+    git_diff_find_options find;
+    git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
+    find.flags = GIT_DIFF_FIND_RENAMES;
+    if (auto found = git::check(git_diff_find_similar(whole->get(), &find)); !found) return fail(std::move(found.error()));
+    if (const auto d = pairing_to(whole->get(), file_path)) return file_diff_of(whole->get(), *d, file_path);
+  }
+  return file_diff_of(diff->get(), 0, file_path);
 }
 
 void write_json(JsonWriter& w, const FileChange& f) {

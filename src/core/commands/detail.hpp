@@ -90,6 +90,13 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
 Result<FileDiff> diff_file(const std::string& path, const std::string& commit,
                            const std::string& file_path);
 
+// One file's change in the working tree, as `git diff --cached -M -- FILE`
+// (staged: the index against HEAD, renames paired across the whole index)
+// or `git diff -- FILE` shows it (the work tree against the index; an
+// untracked file whole, as added), bounded as diff_file is. A file in
+// conflict is an error that says so.
+Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_path, bool staged);
+
 void write_json(JsonWriter& w, const FileChange& f);
 void write_json(JsonWriter& w, const CommitDetail& d);
 void write_json(JsonWriter& w, const DiffLine& l);
