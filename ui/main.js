@@ -358,6 +358,7 @@ export function clearCommitDetail() {
   session.select(null);
   detailView.showEmpty();
   filesView.showPlaceholder();
+  worktreeView.markChosen(null);
 }
 
 /**
@@ -367,6 +368,7 @@ export function clearCommitDetail() {
 export async function loadCommitDetail(commitId, step = 'new') {
   const asked = session.select(commitId, step);
   const current = () => session.isCurrent(asked);
+  worktreeView.markChosen(null);
   detailView.showLoading();
   if (session.current().panelMode === 'files') loadExplorer();
   try {
@@ -704,12 +706,53 @@ export async function loadWorkingStatus(path) {
 }
 
 // Every status the core answers redraws the panel and the graph's
-// work-in-progress row, keeping the selected commit.
+// work-in-progress row, keeping the selected commit. A file whose change
+// the panel shows is shown again from the new status: on its side, or on the
+// side it moved to (staged, unstaged), or no longer when it has no change.
 /** @param {WorkingStatus} status */
 function showWorkingStatus(status) {
   session.statusRead(status);
   worktreeView.renderWorkingTree(status);
   showLoadedHistory();
+  const chosen = session.current().worktreeFile;
+  if (chosen === null) return;
+  /** @type {import('./session.js').WorktreeGroup[]} */
+  const groups = [chosen.group, 'staged', 'unstaged', 'untracked', 'conflicted'];
+  const group = groups.find((g) => status[g]?.some((e) => e.path === chosen.path));
+  if (group === undefined) {
+    session.worktreeFileChosen(null);
+    worktreeView.markChosen(null);
+    clearCommitDetail();
+  } else {
+    loadWorktreeDiff(chosen.path, group);
+  }
+}
+
+// Shows a working-tree file's change in the detail panel, as git diff
+// (unstaged, untracked) or git diff --cached (staged) shows it. The graph's
+// work-in-progress row stands for the working tree there.
+/**
+ * @param {string} filePath
+ * @param {import('./session.js').WorktreeGroup} group
+ */
+export async function loadWorktreeDiff(filePath, group) {
+  const { path, selectedCommitId, panelMode } = session.current();
+  if (path === null) return;
+  if (selectedCommitId !== null) {
+    if (graphView.commitAt(0) === null && graphView.rowCount() > 0) graphView.revealRow(0);
+    else clearCommitDetail();
+  }
+  if (panelMode !== 'commit') await showPanelMode('commit');
+  const asked = session.worktreeFileChosen({ path: filePath, group });
+  const current = () => session.isCurrent(asked);
+  worktreeView.markChosen({ path: filePath, group });
+  detailView.showWorktreeFile(filePath, group);
+  try {
+    const diff = await invoke('worktree_diff', { path, filePath, staged: group === 'staged' });
+    if (current()) await detailView.renderFileDiff(diff, current);
+  } catch (err) {
+    if (current()) detailView.showDiffError(`Could not load diff: ${err}`);
+  }
 }
 
 // A reply that arrives after another repository was opened belongs to the old
@@ -1148,4 +1191,4 @@ detailView.initDetailPanel({
   },
 });
 filesView.initFilesView(filesHooks);
-worktreeView.initWorkingTree({ onPathAction: stageOrUnstage, onCommit: commitIndex });
+worktreeView.initWorkingTree({ onPathAction: stageOrUnstage, onChooseFile: loadWorktreeDiff, onCommit: commitIndex });

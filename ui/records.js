@@ -280,6 +280,7 @@
  * @property {string} commit
  * @property {CommitDetail} commit_detail
  * @property {FileDiff} diff_file
+ * @property {FileDiff} worktree_diff
  * @property {TreeEntries} tree_entries
  * @property {FileText} file_at
  * @property {FileHistory} file_history

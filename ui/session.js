@@ -26,6 +26,7 @@
 /** @typedef {import('./records.js').FileHistoryEntry} FileHistoryEntry */
 /** @typedef {'repo' | 'history' | 'commit' | 'file' | 'travel' | 'search' | 'explore' | 'fileHistory'} Scope */
 /** @typedef {'contents' | 'history' | 'blame'} FileView */
+/** @typedef {'staged' | 'unstaged' | 'untracked' | 'conflicted'} WorktreeGroup */
 /**
  * @typedef {object} Ticket
  * @property {readonly Scope[]} scopes Its scope and the wider ones.
@@ -102,6 +103,7 @@ const epochs = { repo: 0, history: 0, commit: 0, file: 0, travel: 0, search: 0, 
  * @property {'commit' | 'files'} panelMode What the detail panel shows of the selected commit.
  * @property {ExplorerState} explorer
  * @property {FileHistoryState | null} fileHistory
+ * @property {{path: string, group: WorktreeGroup} | null} worktreeFile The working-tree file whose change the detail panel shows.
  */
 
 /** @type {PageState} */
@@ -127,6 +129,7 @@ const state = {
   panelMode: 'commit',
   explorer: freshExplorer(),
   fileHistory: null,
+  worktreeFile: null,
 };
 
 /** @returns {ExplorerState} */
@@ -200,6 +203,7 @@ export function repoOpened(path) {
   state.search = null;
   state.explorer = freshExplorer();
   state.fileHistory = null;
+  state.worktreeFile = null;
 }
 
 /** @param {RefTree} refs */
@@ -264,6 +268,7 @@ export function select(commitId, step = 'new') {
   }
   state.selectedCommitId = commitId;
   state.selectedFilePath = null;
+  state.worktreeFile = null;
   // A blame stands at the selected commit again.
   state.explorer.blameAt = null;
   state.explorer.blameBack = [];
@@ -278,6 +283,16 @@ export function travelStarted() {
 /** @param {string} filePath */
 export function chooseFile(filePath) {
   state.selectedFilePath = filePath;
+  return renew('file');
+}
+
+/**
+ * A working-tree file chosen in the card (null: none); its diff's requests
+ * are of the `file` scope, as a commit's file's are.
+ * @param {{path: string, group: WorktreeGroup} | null} file
+ */
+export function worktreeFileChosen(file) {
+  state.worktreeFile = file;
   return renew('file');
 }
 

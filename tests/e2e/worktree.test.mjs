@@ -445,3 +445,76 @@ describe('the message draft', () => {
     assert.equal(await box(page), '');
   });
 });
+
+describe("a working-tree file's change", () => {
+  // The lines of git's diff of one file, as the pane shows them (origin and text).
+  const gitLines = (repo, ...args) =>
+    git(repo, 'diff', '--no-color', ...args)
+      .split('\n')
+      .filter((l) => /^[ +-]/.test(l) && !l.startsWith('+++') && !l.startsWith('---'));
+  const paneLines = (page) =>
+    page.$$eval('#cd-diff .cd-diff-line', (rows) =>
+      rows.map((r) => `${r.querySelector('.cd-diff-origin').textContent.replace('\u00a0', ' ')}${r.querySelector('.cd-diff-content').textContent}`));
+  const chosenRows = (page) =>
+    page.$$eval('#working-tree .wt-row.chosen', (rows) => rows.map((r) => `${r.dataset.group} ${r.dataset.path}`));
+  const showsSide = (page, text) =>
+    page.waitForFunction((t) => document.querySelector('#cd-meta .cd-author')?.textContent === t, text);
+
+  test('choosing a file in the card shows its staged, unstaged or untracked change, and follows it when it is staged', async () => {
+    const repo = baseRepo();
+    write(repo, 'a.txt', 'a\nmore a\n');
+    git(repo, 'add', 'a.txt');
+    write(repo, 'a.txt', 'a, edited\nmore a\n');
+    write(repo, 'b.txt', 'b\nb two\n');
+    write(repo, 'c.txt', 'new one\nnew two\n');
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    // A commit selected first: choosing a file takes the panel to the working tree.
+    await page.click('#graph-rows .graph-row[data-row="1"]');
+    await page.waitForSelector('#cd-meta .cd-summary');
+
+    await page.click('#wt-staged .wt-row[data-path="a.txt"] .wt-path');
+    await showsSide(page, 'Staged (the index against HEAD) · a.txt');
+    await page.waitForSelector('#cd-diff .cd-diff-line');
+    assert.deepEqual(await paneLines(page), gitLines(repo, '--cached', '--', 'a.txt'));
+    assert.equal(await page.evaluate(async () => (await import('./session.js')).current().selectedCommitId), null);
+    assert.deepEqual(await page.evaluate(async () => (await import('./views/graph.js')).selectedRowIndex()), 0);
+    assert.deepEqual(await chosenRows(page), ['staged a.txt']);
+
+    await page.click('#wt-unstaged .wt-row[data-path="a.txt"] .wt-path');
+    await showsSide(page, 'Not staged (the working tree against the index) · a.txt');
+    await page.waitForFunction(() => document.querySelector('#cd-diff')?.textContent.includes('a, edited'));
+    assert.deepEqual(await paneLines(page), gitLines(repo, '--', 'a.txt'));
+
+    // By keyboard: Enter on the path.
+    await page.focus('#wt-untracked .wt-row[data-path="c.txt"] .wt-path');
+    await page.keyboard.press('Enter');
+    await showsSide(page, 'Untracked (the whole file) · c.txt');
+    await page.waitForSelector('#cd-diff .cd-diff-line');
+    assert.deepEqual(await paneLines(page), ['+new one', '+new two']);
+
+    // Staging the chosen file: its change shows from the staged side now.
+    await page.click('#wt-unstaged .wt-row[data-path="b.txt"] .wt-path');
+    await showsSide(page, 'Not staged (the working tree against the index) · b.txt');
+    await page.click('#wt-unstaged .wt-row[data-path="b.txt"] button.wt-action');
+    await showsSide(page, 'Staged (the index against HEAD) · b.txt');
+    await page.waitForSelector('#cd-diff .cd-diff-line');
+    assert.deepEqual(await paneLines(page), gitLines(repo, '--cached', '--', 'b.txt'));
+    assert.deepEqual(await chosenRows(page), ['staged b.txt']);
+
+    // A commit selected again: the card's choice goes.
+    await page.click('#graph-rows .graph-row[data-row="1"]');
+    await page.waitForSelector('#cd-meta .cd-id');
+    assert.deepEqual(await chosenRows(page), []);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('a file in conflict says so in the diff pane', async () => {
+    const repo = conflictedRepo();
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    await page.click('#wt-conflicted .wt-row[data-path="a.txt"] .wt-path');
+    await page.waitForSelector('#cd-diff .error');
+    assert.equal(await page.locator('#cd-diff .error').textContent(), 'Could not load diff: "a.txt" is in conflict; resolve it, then stage it');
+  });
+});

@@ -60,6 +60,28 @@ export function showLoading() {
   resetPanel(false);
 }
 
+// A working-tree file's change, chosen in the working-tree card: the panel
+// names it and its side, and its diff comes below.
+/**
+ * @param {string} path
+ * @param {'staged' | 'unstaged' | 'untracked' | 'conflicted'} group
+ */
+export function showWorktreeFile(path, group) {
+  resetPanel(false);
+  meta.append(
+    el('p', { class: 'cd-summary', text: 'Uncommitted changes' }),
+    el('p', { class: 'cd-author', text: `${WORKTREE_SIDE[group]} · ${path}` }),
+  );
+  diffPane.hint('Loading diff…');
+}
+
+const WORKTREE_SIDE = Object.freeze({
+  staged: 'Staged (the index against HEAD)',
+  unstaged: 'Not staged (the working tree against the index)',
+  untracked: 'Untracked (the whole file)',
+  conflicted: 'In conflict',
+});
+
 /** @param {string} message */
 export function showCdError(message) {
   showLoading();

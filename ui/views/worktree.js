@@ -12,6 +12,7 @@ const errorLine = $('wt-error');
 /** @typedef {import('../records.js').WorkingStatus} WorkingStatus */
 /** @typedef {import('../records.js').StatusEntry} StatusEntry */
 /** @typedef {'stage' | 'unstage'} PathAction */
+/** @typedef {'staged' | 'unstaged' | 'untracked' | 'conflicted'} Group */
 
 const messageBox = /** @type {HTMLTextAreaElement} */ ($('commit-message'));
 const commitButton = /** @type {HTMLButtonElement} */ ($('commit-btn'));
@@ -34,13 +35,24 @@ function updateCommitButton() {
   commitButton.disabled = committing || !somethingStaged;
 }
 
+// The file whose diff the detail panel shows, by group, or null.
+/** @type {{path: string, group: Group} | null} */
+let chosen = null;
+
 /**
  * @param {StatusEntry} entry
  * @param {PathAction | null} action
+ * @param {Group} group
  */
-function wtRow(entry, action) {
-  return el('div', { class: 'wt-row', attrs: { role: 'listitem' } }, [
-    el('span', { class: 'wt-path', text: entry.path }),
+function wtRow(entry, action, group) {
+  const isChosen = chosen !== null && chosen.path === entry.path && chosen.group === group;
+  return el('div', { class: isChosen ? 'wt-row chosen' : 'wt-row', attrs: { role: 'listitem', 'data-path': entry.path, 'data-group': group } }, [
+    // The path shows the file's diff: a control of its own, beside the action.
+    el('span', {
+      class: 'wt-path',
+      text: entry.path,
+      attrs: { role: 'button', tabindex: '0', title: 'Show the change', 'aria-pressed': isChosen ? 'true' : 'false' },
+    }),
     el('span', { class: 'wt-state', text: entry.state }),
     action !== null &&
       el('button', {
@@ -64,7 +76,19 @@ export function renderFileGroup(container, files, action) {
     return;
   }
   group.hidden = false;
-  for (const entry of files) container.append(wtRow(entry, action));
+  const name = /** @type {Group} */ (group.dataset.group);
+  for (const entry of files) container.append(wtRow(entry, action, name));
+}
+
+// Marks the file whose diff the detail panel shows (null: none).
+/** @param {{path: string, group: Group} | null} file */
+export function markChosen(file) {
+  chosen = file;
+  for (const row of /** @type {NodeListOf<HTMLElement>} */ (card.querySelectorAll('.wt-row'))) {
+    const on = file !== null && row.dataset.path === file.path && row.dataset.group === file.group;
+    row.classList.toggle('chosen', on);
+    row.querySelector('.wt-path')?.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
 }
 
 /** @param {WorkingStatus} status */
@@ -141,14 +165,30 @@ export function setCommitMessage(text) {
 /**
  * @param {object} hooks
  * @param {(action: PathAction, path: string, button: HTMLButtonElement) => void} hooks.onPathAction
+ * @param {(path: string, group: Group) => void} hooks.onChooseFile
  * @param {() => void} hooks.onCommit
  */
-export function initWorkingTree({ onPathAction, onCommit }) {
+export function initWorkingTree({ onPathAction, onChooseFile, onCommit }) {
+  /** @param {EventTarget | null} target */
+  const choose = (target) => {
+    const row = closest(target, '.wt-row');
+    if (!row || !card.contains(row)) return false;
+    onChooseFile(/** @type {string} */ (row.dataset.path), /** @type {Group} */ (row.dataset.group));
+    return true;
+  };
   card.addEventListener('click', (event) => {
     const button = /** @type {HTMLButtonElement | null} */ (closest(event.target, '.wt-action'));
-    if (!button || !card.contains(button) || button.disabled) return;
+    if (!button) {
+      choose(event.target);
+      return;
+    }
+    if (!card.contains(button) || button.disabled) return;
     const action = /** @type {PathAction} */ (button.dataset.action);
     onPathAction(action, /** @type {string} */ (button.dataset.path), button);
+  });
+  card.addEventListener('keydown', (event) => {
+    if ((event.key !== 'Enter' && event.key !== ' ') || !closest(event.target, '.wt-path')) return;
+    if (choose(event.target)) event.preventDefault();
   });
   commitButton.addEventListener('click', () => onCommit());
 }
