@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Working-tree commands against the git command line on a 100,000-file tree.
 
+Also worktree_diff of one file (each side, and a staged new file) against
+`git diff [--cached] -- FILE`.
+
 Cases: a clean tree, the tree with 10,000 untracked files in nested
 directories, and the tree with 1,000 modified files. Measured:
 
@@ -165,6 +168,38 @@ def bench_commit(repo, calls, files):
     return ours, theirs
 
 
+def bench_diff(repo, calls, files, per_process=3):
+    """worktree_diff of one file changed twice (staged, then again), and of a
+    staged new file (which pairing for renames compares with the whole index),
+    against `git diff [--cached] -- FILE`."""
+    target = tracked(files // 4 + 3)
+    with open(os.path.join(repo, target), "a") as f:
+        f.write("staged line\n")
+    git(repo, "add", "--", target)
+    with open(os.path.join(repo, target), "a") as f:
+        f.write("unstaged line\n")
+    fresh = "d00/s00/fresh.txt"
+    with open(os.path.join(repo, fresh), "w") as f:
+        f.write("a new file\n")
+    git(repo, "add", "--", fresh)
+    settle()
+    out = []
+    for case, rel, staged, git_args in (
+            ("unstaged side of one file", target, False, ["git", "diff", "--", target]),
+            ("staged side of one file", target, True, ["git", "diff", "--cached", "--", target]),
+            ("a staged new file", fresh, True, ["git", "diff", "--cached", "-M", "--", fresh])):
+        args = {"path": repo, "filePath": rel, "staged": staged}
+        repeat(2, "worktree_diff", args)  # warm the page cache
+        ours, theirs = Series(), Series()
+        for _ in range(max(1, calls // per_process)):
+            ours.add(*repeat(per_process, "worktree_diff", args))
+            for _ in range(per_process):
+                wall, cpu, peak = timed(git_args, cwd=repo)
+                theirs.add([wall], cpu, peak)
+        out.append((f"`worktree_diff`, {case}", " ".join(git_args), ours, theirs))
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=15)
@@ -199,10 +234,12 @@ def main():
     ours, theirs = bench_commit(repo, opts.calls, opts.files)
     rows.append(("`commit`, one staged change", "git commit -q -m <message>", ours, theirs))
     reset(repo)
+    rows += bench_diff(repo, opts.calls, opts.files)
+    reset(repo)
     load_after = benchlib.load_average()
 
     lines = [
-        "## Working tree (repo_status, stage_paths, commit)",
+        "## Working tree (repo_status, stage_paths, commit, worktree_diff)",
         "",
         f"Repository: {head_count:,} tracked files (100 per directory, two levels deep), one commit, generated "
         f"with git fast-import into bench/cache/. Medians of {opts.calls} calls. Time is wall time per call; CPU "
