@@ -759,21 +759,22 @@ export async function loadWorktreeDiff(filePath, group) {
 // one and is dropped: drawn, it would show the old tree under the new graph.
 /**
  * @param {'stage' | 'unstage'} action
- * @param {string} filePath
+ * @param {string[]} paths one file, a folder's files or a whole list's
  * @param {HTMLButtonElement} button
  */
-async function stageOrUnstage(action, filePath, button) {
+async function stageOrUnstage(action, paths, button) {
   const { path } = session.current();
   if (path === null) return;
   const asked = session.ticket('repo', path);
   button.disabled = true;
   const command = action === 'stage' ? 'stage_paths' : 'unstage_paths';
   try {
-    const status = await invoke(command, { path, paths: [filePath] });
+    const status = await invoke(command, { path, paths });
     if (session.isCurrent(asked)) showWorkingStatus(status);
   } catch (err) {
     if (!session.isCurrent(asked)) return;
-    worktreeView.showWtError(`Could not ${action} "${filePath}": ${err}`);
+    const what = paths.length === 1 ? `"${paths[0]}"` : `${paths.length} files`;
+    worktreeView.showWtError(`Could not ${action} ${what}: ${err}`);
     button.disabled = false;
   }
 }

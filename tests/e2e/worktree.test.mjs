@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -516,5 +516,68 @@ describe("a working-tree file's change", () => {
     await page.click('#wt-conflicted .wt-row[data-path="a.txt"] .wt-path');
     await page.waitForSelector('#cd-diff .error');
     assert.equal(await page.locator('#cd-diff .error').textContent(), 'Could not load diff: "a.txt" is in conflict; resolve it, then stage it');
+  });
+});
+
+describe('staging many files', () => {
+  // git's own view of the index: the paths staged against HEAD.
+  const gitStaged = (repo) => git(repo, 'diff', '--cached', '--name-only').split('\n').filter(Boolean).sort();
+  const folderRows = (page, group) =>
+    page.$$eval(`#wt-${group} .wt-folder`, (rows) =>
+      rows.map((r) => [r.querySelector('.wt-folder-toggle').textContent, r.querySelector('.wt-folder-toggle').getAttribute('aria-expanded'), r.querySelector('.wt-state').textContent]));
+  const filesShown = (page, group) => page.$$eval(`#wt-${group} .wt-row:not(.wt-folder)`, (rows) => rows.map((r) => r.dataset.path));
+
+  test('Stage all and Unstage all act on their whole list', async () => {
+    const repo = baseRepo();
+    write(repo, 'a.txt', 'a2\n');
+    write(repo, 'b.txt', 'b2\n');
+    write(repo, 'new.txt', 'n\n');
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    await page.click('#working-tree .wt-group[data-group="unstaged"] .wt-all');
+    await page.waitForFunction(() => document.querySelector('#working-tree .wt-group[data-group="unstaged"]').hidden);
+    assert.deepEqual(gitStaged(repo), ['a.txt', 'b.txt']);
+    assert.equal(await page.locator('#working-tree .wt-group[data-group="untracked"]').isHidden(), false);
+    await page.click('#working-tree .wt-group[data-group="untracked"] .wt-all');
+    await page.waitForFunction(() => document.querySelector('#working-tree .wt-group[data-group="untracked"]').hidden);
+    assert.deepEqual(gitStaged(repo), ['a.txt', 'b.txt', 'new.txt']);
+    await page.click('#working-tree .wt-group[data-group="staged"] .wt-all');
+    await page.waitForFunction(() => document.querySelector('#working-tree .wt-group[data-group="staged"]').hidden);
+    assert.deepEqual(gitStaged(repo), []);
+    assert.deepEqual((await callsOf(page, 'stage_paths')).map((a) => a.paths), [['a.txt', 'b.txt'], ['new.txt']]);
+  });
+
+  test('a long list is shown by folder: few files open, many closed; a folder opens, closes and stages alone', async () => {
+    const repo = baseRepo();
+    // 3 at the top, 4 in docs, 30 in src/gen: 37 untracked files.
+    for (const name of ['t1', 't2', 't3']) write(repo, `${name}.txt`, 'x\n');
+    mkdirSync(join(repo, 'docs'));
+    for (let i = 0; i < 4; i++) write(repo, `docs/d${i}.md`, 'd\n');
+    mkdirSync(join(repo, 'src', 'gen'), { recursive: true });
+    for (let i = 0; i < 30; i++) write(repo, `src/gen/g${String(i).padStart(2, '0')}.c`, 'g\n');
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    // Folders in the list's (path) order.
+    assert.deepEqual(await folderRows(page, 'untracked'), [
+      ['docs/', 'true', '4 files'],
+      ['src/gen/', 'false', '30 files'],
+      ['(top level)', 'true', '3 files'],
+    ]);
+    assert.equal((await filesShown(page, 'untracked')).length, 7);
+    // Opened by keyboard, then closed by a click.
+    await page.focus('#wt-untracked .wt-folder-toggle[data-key$="src/gen"]');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#wt-untracked .wt-row:not(.wt-folder)').length === 37);
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.key?.endsWith('src/gen')), true);
+    await page.click('#wt-untracked .wt-folder-toggle[data-key$="src/gen"]');
+    await page.waitForFunction(() => document.querySelectorAll('#wt-untracked .wt-row:not(.wt-folder)').length === 7);
+    // Stage the folder alone: its 30 files and nothing else.
+    await page.click('#wt-untracked .wt-folder[data-key$="src/gen"] .wt-action');
+    await page.waitForFunction(() => document.querySelectorAll('#wt-staged .wt-row').length === 30);
+    assert.deepEqual(gitStaged(repo), Array.from({ length: 30 }, (_, i) => `src/gen/g${String(i).padStart(2, '0')}.c`));
+    // 7 left untracked: short enough to show whole.
+    assert.deepEqual(await folderRows(page, 'untracked'), []);
+    assert.equal((await filesShown(page, 'untracked')).length, 7);
+    assert.deepEqual(page.pageErrors, []);
   });
 });

@@ -43,6 +43,7 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
       {"views/files.js", "text/javascript; charset=utf-8"},
       {"views/diff.js", "text/javascript; charset=utf-8"},
       {"files.js", "text/javascript; charset=utf-8"},
+      {"worktree.js", "text/javascript; charset=utf-8"},
       {"keys.js", "text/javascript; charset=utf-8"},
       {"search.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},

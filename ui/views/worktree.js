@@ -4,7 +4,8 @@
 // this module draws and hands clicks over.
 
 import { $, clear, closest, el, setText } from '../dom.js';
-import { plural } from '../format.js';
+import { countOf, plural } from '../format.js';
+import { byFolder, OPEN_FOLDER_LIMIT } from '../worktree.js';
 
 const card = $('working-tree');
 const summary = $('wt-summary');
@@ -63,6 +64,41 @@ function wtRow(entry, action, group) {
   ]);
 }
 
+// The paths each "all" and folder button acts on, as last drawn, by its key.
+/** @type {Map<string, string[]>} */
+const pathsOf = new Map();
+// Folders the user opened (true) or closed (false), by key; the others start
+// open when they hold few files.
+/** @type {Map<string, boolean>} */
+const folderOpen = new Map();
+/** @type {(group: Group, folder: string) => string} */
+const folderKey = (group, folder) => `${group}\n${folder}`;
+
+/**
+ * @param {Group} group
+ * @param {string} folder
+ * @param {number} count
+ * @param {PathAction | null} action
+ * @param {boolean} open
+ */
+function folderRow(group, folder, count, action, open) {
+  const key = folderKey(group, folder);
+  return el('div', { class: 'wt-row wt-folder', attrs: { role: 'listitem', 'data-key': key } }, [
+    el('button', {
+      class: 'wt-folder-toggle',
+      text: folder === '' ? '(top level)' : `${folder}/`,
+      attrs: { type: 'button', 'aria-expanded': open ? 'true' : 'false', 'data-key': key },
+    }),
+    el('span', { class: 'wt-state', text: countOf(count, 'file', 'files') }),
+    action !== null &&
+      el('button', {
+        class: 'wt-action',
+        text: action === 'stage' ? 'Stage folder' : 'Unstage folder',
+        attrs: { type: 'button', 'data-action': action, 'data-key': key },
+      }),
+  ]);
+}
+
 /**
  * @param {HTMLElement} container
  * @param {StatusEntry[]} files
@@ -77,7 +113,20 @@ export function renderFileGroup(container, files, action) {
   }
   group.hidden = false;
   const name = /** @type {Group} */ (group.dataset.group);
-  for (const entry of files) container.append(wtRow(entry, action, name));
+  pathsOf.set(name, files.map((e) => e.path));
+  const folders = byFolder(files);
+  if (folders === null) {
+    for (const entry of files) container.append(wtRow(entry, action, name));
+    return;
+  }
+  // A long list by folder: each folder a row of its own, its files under it while open.
+  for (const { folder, entries } of folders) {
+    const key = folderKey(name, folder);
+    pathsOf.set(key, entries.map((e) => e.path));
+    const open = folderOpen.get(key) ?? entries.length <= OPEN_FOLDER_LIMIT;
+    container.append(folderRow(name, folder, entries.length, action, open));
+    if (open) for (const entry of entries) container.append(wtRow(entry, action, name));
+  }
 }
 
 // Marks the file whose diff the detail panel shows (null: none).
@@ -100,6 +149,7 @@ function summaryText(status) {
 
 /** @param {WorkingStatus} status */
 export function renderWorkingTree(status) {
+  drawn = status;
   card.hidden = false;
   errorLine.hidden = true;
   summary.textContent = summaryText(status);
@@ -111,7 +161,12 @@ export function renderWorkingTree(status) {
   updateCommitButton();
 }
 
+// The last status drawn, for redrawing a group when a folder opens or closes.
+/** @type {WorkingStatus | null} */
+let drawn = null;
+
 function emptyLists() {
+  drawn = null;
   summary.textContent = '';
   for (const list of Object.values(GROUP_LISTS)) renderFileGroup(list, [], null);
   somethingStaged = false;
@@ -162,9 +217,21 @@ export function setCommitMessage(text) {
   messageBox.value = text;
 }
 
+// Opens or closes a folder of a long list.
+/** @param {string} key */
+function toggleFolder(key) {
+  const [group] = key.split('\n');
+  const button = /** @type {HTMLElement | null} */ (card.querySelector(`.wt-folder-toggle[data-key="${CSS.escape(key)}"]`));
+  folderOpen.set(key, button?.getAttribute('aria-expanded') !== 'true');
+  if (drawn === null) return;
+  const g = /** @type {Group} */ (group);
+  renderFileGroup(GROUP_LISTS[g], drawn[g], g === 'staged' ? 'unstage' : g === 'conflicted' ? null : 'stage');
+  /** @type {HTMLElement | null} */ (card.querySelector(`.wt-folder-toggle[data-key="${CSS.escape(key)}"]`))?.focus();
+}
+
 /**
  * @param {object} hooks
- * @param {(action: PathAction, path: string, button: HTMLButtonElement) => void} hooks.onPathAction
+ * @param {(action: PathAction, paths: string[], button: HTMLButtonElement) => void} hooks.onPathAction
  * @param {(path: string, group: Group) => void} hooks.onChooseFile
  * @param {() => void} hooks.onCommit
  */
@@ -177,14 +244,22 @@ export function initWorkingTree({ onPathAction, onChooseFile, onCommit }) {
     return true;
   };
   card.addEventListener('click', (event) => {
-    const button = /** @type {HTMLButtonElement | null} */ (closest(event.target, '.wt-action'));
+    const toggle = closest(event.target, '.wt-folder-toggle');
+    if (toggle) {
+      toggleFolder(/** @type {string} */ (toggle.dataset.key));
+      return;
+    }
+    const button = /** @type {HTMLButtonElement | null} */ (closest(event.target, '.wt-action, .wt-all'));
     if (!button) {
       choose(event.target);
       return;
     }
     if (!card.contains(button) || button.disabled) return;
     const action = /** @type {PathAction} */ (button.dataset.action);
-    onPathAction(action, /** @type {string} */ (button.dataset.path), button);
+    // One file, a folder's files, or a whole list's.
+    const key = button.dataset.key ?? /** @type {HTMLElement} */ (button.closest('.wt-group')).dataset.group;
+    const paths = button.dataset.path !== undefined ? [button.dataset.path] : pathsOf.get(key ?? '') ?? [];
+    if (paths.length > 0) onPathAction(action, paths, button);
   });
   card.addEventListener('keydown', (event) => {
     if ((event.key !== 'Enter' && event.key !== ' ') || !closest(event.target, '.wt-path')) return;
