@@ -95,7 +95,45 @@ const drafts = new Map();
  */
 let draftRoot = null;
 
+// What the box held before Amend put the last commit's message in it.
+/** @type {string | null} */
+let amendDraft = null;
+
+// Amend on: the box shows the last commit's message, and the draft waits;
+// off: the draft comes back.
+/** @param {boolean} on */
+async function chooseAmend(on) {
+  const { path, repoInfo } = session.current();
+  const head = repoInfo?.commits?.[0]?.id;
+  if (!on || path === null || typeof head !== 'string') {
+    worktreeView.setAmending(false);
+    if (amendDraft !== null) worktreeView.setCommitMessage(amendDraft);
+    amendDraft = null;
+    return;
+  }
+  const asked = session.ticket('repo', path);
+  let detail;
+  try {
+    detail = await invoke('commit_detail', { path, id: head });
+  } catch (err) {
+    if (session.isCurrent(asked)) {
+      worktreeView.setAmending(false);
+      worktreeView.showWtError(`Could not read the last commit: ${err}`);
+    }
+    return;
+  }
+  if (!session.isCurrent(asked)) return;
+  amendDraft = worktreeView.commitMessage();
+  const body = detail.body.replace(/\s+$/, '');
+  worktreeView.setCommitMessage(body === '' ? detail.summary : `${detail.summary}\n\n${body}`);
+  worktreeView.setAmending(true);
+}
+
 function putDraftAway() {
+  // An amend in the box is given up: the draft is what is put away.
+  if (amendDraft !== null) worktreeView.setCommitMessage(amendDraft);
+  amendDraft = null;
+  worktreeView.setAmending(false);
   if (draftRoot !== null) {
     const text = worktreeView.commitMessage();
     if (text === '') drafts.delete(draftRoot);
@@ -177,6 +215,7 @@ export function renderRepo(info) {
   statusLine.hidden = true;
   repoView.hidden = false;
   session.historyDrawn(info);
+  worktreeView.allowAmend(Array.isArray(info?.commits) && info.commits.length > 0);
   const summary = summarizeHistory(info);
   const timeline = aggregateCommitTimeline(info.commits);
   const authors = aggregateAuthors(info.commits);
@@ -786,17 +825,25 @@ async function commitIndex() {
   const root = draftRoot;
   if (path === null || root === null) return;
   const asked = session.ticket('repo', path);
+  const amend = worktreeView.amendChosen();
   worktreeView.setCommitting(true);
   try {
-    await invoke('commit', { path, message: worktreeView.commitMessage() });
+    await invoke('commit', amend ? { path, message: worktreeView.commitMessage(), amend } : { path, message: worktreeView.commitMessage() });
   } catch (err) {
     if (session.isCurrent(asked)) worktreeView.showWtError(`Commit failed: ${err}`);
     worktreeView.setCommitting(false);
     return;
   }
-  // The draft is in the commit now, whichever repository the box shows.
-  drafts.delete(root);
-  if (draftRoot === root) worktreeView.setCommitMessage('');
+  // The draft is in the commit now, whichever repository the box shows; an
+  // amend leaves the draft it put aside.
+  const putAside = amendDraft;
+  if (amend) {
+    amendDraft = null;
+    if (draftRoot === root) worktreeView.setAmending(false);
+  } else {
+    drafts.delete(root);
+  }
+  if (draftRoot === root) worktreeView.setCommitMessage(amend ? putAside ?? '' : '');
   // The button stays disabled until the reopen's status decides its state.
   try {
     if (session.isCurrent(asked)) await openRepo(path);
@@ -1192,4 +1239,11 @@ detailView.initDetailPanel({
   },
 });
 filesView.initFilesView(filesHooks);
-worktreeView.initWorkingTree({ onPathAction: stageOrUnstage, onChooseFile: loadWorktreeDiff, onCommit: commitIndex });
+worktreeView.initWorkingTree({
+  onPathAction: stageOrUnstage,
+  onChooseFile: loadWorktreeDiff,
+  onCommit: commitIndex,
+  onAmend: (on) => {
+    chooseAmend(on);
+  },
+});

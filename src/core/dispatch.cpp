@@ -308,10 +308,10 @@ Result<std::string> run_repo_status(const Args& a) { return run(a, repo_status, 
 Result<std::string> run_stage_paths(const Args& a) { return run(a, stage_paths, kPath, kPaths); }
 Result<std::string> run_unstage_paths(const Args& a) { return run(a, unstage_paths, kPath, kPaths); }
 Result<std::string> run_commit(const Args& a) {
-  const auto commit_id = [](const std::string& path, const std::string& message) {
-    return commit(path, message).transform([](std::string id) { return CommitId{std::move(id)}; });
+  const auto commit_id = [](const std::string& path, const std::string& message, std::optional<bool> amend) {
+    return commit(path, message, amend.value_or(false)).transform([](std::string id) { return CommitId{std::move(id)}; });
   };
-  return run(a, commit_id, kPath, Key<std::string>{"message"});
+  return run(a, commit_id, kPath, Key<std::string>{"message"}, Key<std::optional<bool>>{"amend"});
 }
 Result<std::string> run_commit_detail(const Args& a) {
   const auto detail = [](const std::string& path, const std::string& id) { return commit_detail(path, id); };

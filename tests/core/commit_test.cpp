@@ -230,6 +230,73 @@ TEST(Commit, BareAndMissingRepositories) {
   EXPECT_EQ(none.error(), "could not find repository from '" + plain.path() + "'");
 }
 
+TEST(Commit, AmendReplacesTheLastCommitAsGitDoes) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  const std::string base = repo.commit_all("base", 1600000000);
+  repo.write("a.txt", "b\n");
+  const std::string last = repo.commit_all("last, with a typo", 1600000100);
+  set_identity(repo);
+
+  // The message alone: nothing newly staged is fine.
+  auto reworded = commit(repo.path(), "last, fixed", true);
+  ASSERT_TRUE(reworded) << reworded.error();
+  EXPECT_EQ(repo.head(), *reworded);
+  EXPECT_EQ(parents(repo, *reworded), base);
+  EXPECT_EQ(stored_message(repo, *reworded), "last, fixed");
+  EXPECT_EQ(repo.git("rev-parse " + *reworded + "^{tree}"), repo.git("rev-parse " + last + "^{tree}"));
+  // The author and the author's time stay; the committer is the one configured.
+  EXPECT_EQ(repo.git("log -1 --format='%an <%ae> %at' " + *reworded), repo.git("log -1 --format='%an <%ae> %at' " + last));
+  EXPECT_EQ(repo.git("log -1 --format='%cn <%ce>' " + *reworded), "Ada Lovelace <ada@example.com>\n");
+  EXPECT_EQ(repo.git("rev-list --count HEAD"), "2\n");
+
+  // With a newly staged change: the index is its tree, as git commit --amend makes it.
+  repo.write("b.txt", "new\n");
+  repo.git("add b.txt");
+  auto grown = commit(repo.path(), "last, with b", true);
+  ASSERT_TRUE(grown) << grown.error();
+  EXPECT_EQ(parents(repo, *grown), base);
+  EXPECT_EQ(repo.git("rev-parse " + *grown + "^{tree}"), repo.git("write-tree"));
+  EXPECT_TRUE(status_of(repo).staged.empty());
+
+  // A root commit can be amended too.
+  Repo single;
+  single.write("a.txt", "a\n");
+  single.commit_all("only");
+  set_identity(single);
+  auto root = commit(single.path(), "only, reworded", true);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(parents(single, *root), "");
+}
+
+TEST(Commit, AmendIsRefusedForAMergeAndWithoutACommit) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git("checkout -q -b side");
+  repo.write("s.txt", "s\n");
+  repo.commit_all("side");
+  repo.git("checkout -q -");
+  repo.write("m.txt", "m\n");
+  repo.commit_all("main");
+  repo.git("merge -q --no-edit side");
+  set_identity(repo);
+  const auto before = ref_snapshot(repo);
+  auto merge = commit(repo.path(), "reworded merge", true);
+  ASSERT_FALSE(merge);
+  EXPECT_EQ(merge.error(), "the last commit is a merge; it cannot be amended here");
+  EXPECT_EQ(ref_snapshot(repo), before);
+
+  Repo unborn;
+  set_identity(unborn);
+  unborn.write("a.txt", "a\n");
+  unborn.git("add a.txt");
+  auto none = commit(unborn.path(), "first", true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "there is no commit to amend yet");
+  EXPECT_EQ(commit(repo.path(), "  ", true).error(), "commit message is empty");
+}
+
 TEST(Commit, ThroughTheDispatcherAnswersABareString) {
   Repo repo;
   set_identity(repo);

@@ -581,3 +581,71 @@ describe('staging many files', () => {
     assert.deepEqual(page.pageErrors, []);
   });
 });
+
+describe('amending the last commit', () => {
+  const headMessage = (repo) => git(repo, 'log', '-1', '--format=%B').trim();
+
+  test('Amend loads the last message, commits it reworded with the index as its tree, and gives the draft back', async () => {
+    const repo = makeRepo({ commits: [
+      { message: 'start', files: { 'a.txt': 'a\n' } },
+      { message: 'Second, with a typo\n\nIts body.', files: { 'b.txt': 'b\n' } },
+    ] });
+    git(repo, 'config', 'user.name', 'Ada Tester');
+    git(repo, 'config', 'user.email', 'ada@example.com');
+    const parent = git(repo, 'rev-parse', 'HEAD~1').trim();
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    await page.fill('#commit-message', 'a draft for later');
+    assert.equal(await page.locator('#commit-btn').isDisabled(), true);
+    await page.check('#commit-amend');
+    await page.waitForFunction(() => document.getElementById('commit-message').value.startsWith('Second'));
+    assert.equal(await page.locator('#commit-message').inputValue(), 'Second, with a typo\n\nIts body.');
+    // Nothing staged, and still the button commits: the message alone changes.
+    assert.equal(await page.locator('#commit-btn').isDisabled(), false);
+    // Off and on again: the draft comes back, then the message again.
+    await page.uncheck('#commit-amend');
+    assert.equal(await page.locator('#commit-message').inputValue(), 'a draft for later');
+    await page.check('#commit-amend');
+    await page.waitForFunction(() => document.getElementById('commit-message').value.startsWith('Second'));
+
+    write(repo, 'c.txt', 'c\n');
+    git(repo, 'add', 'c.txt');
+    await page.fill('#commit-message', 'Second, fixed\n\nIts body.');
+    // Ctrl+Enter in the box commits.
+    const before = (await callsOf(page, 'commit')).length;
+    await page.focus('#commit-message');
+    await page.keyboard.press('Control+Enter');
+    await waitAnswered(page, 'repo_status', 2);
+    assert.deepEqual((await callsOf(page, 'commit')).slice(before), [{ path: repo, message: 'Second, fixed\n\nIts body.', amend: true }]);
+    assert.equal(headMessage(repo), 'Second, fixed\n\nIts body.');
+    assert.equal(git(repo, 'rev-parse', 'HEAD~1').trim(), parent);
+    assert.equal(git(repo, 'rev-list', '--count', 'HEAD').trim(), '2');
+    assert.equal(git(repo, 'ls-tree', '--name-only', 'HEAD').trim(), 'a.txt\nb.txt\nc.txt');
+    // After it: amend off, the draft back in the box.
+    assert.equal(await page.locator('#commit-amend').isChecked(), false);
+    await page.waitForFunction(() => document.getElementById('commit-message').value === 'a draft for later');
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('a merge cannot be amended: the card says so and nothing moves', async () => {
+    const repo = baseRepo();
+    git(repo, 'checkout', '-q', '-b', 'other');
+    write(repo, 'o.txt', 'o\n');
+    git(repo, 'add', 'o.txt');
+    git(repo, 'commit', '-qm', 'other side');
+    git(repo, 'checkout', '-q', 'main');
+    write(repo, 'm.txt', 'm\n');
+    git(repo, 'add', 'm.txt');
+    git(repo, 'commit', '-qm', 'main side');
+    git(repo, 'merge', '-q', '--no-edit', 'other');
+    const head = git(repo, 'rev-parse', 'HEAD').trim();
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    await page.check('#commit-amend');
+    await page.waitForFunction(() => document.getElementById('commit-message').value.startsWith('Merge'));
+    await page.click('#commit-btn');
+    await page.waitForSelector('#wt-error:not([hidden])');
+    assert.equal(await page.locator('#wt-error').textContent(), 'Commit failed: the last commit is a merge; it cannot be amended here');
+    assert.equal(git(repo, 'rev-parse', 'HEAD').trim(), head);
+  });
+});

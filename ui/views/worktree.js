@@ -31,9 +31,29 @@ const GROUP_LISTS = Object.freeze({
 // it for a second one.
 let somethingStaged = false;
 let committing = false;
+// Whether Commit amends the last commit, which needs nothing staged.
+let amending = false;
+const amendBox = /** @type {HTMLInputElement} */ ($('commit-amend'));
 
 function updateCommitButton() {
-  commitButton.disabled = committing || !somethingStaged;
+  commitButton.disabled = committing || !(somethingStaged || amending);
+}
+
+// Amend on or off, as the page decided (the box follows).
+/** @param {boolean} on */
+export function setAmending(on) {
+  amending = on;
+  amendBox.checked = on;
+  updateCommitButton();
+}
+
+export const amendChosen = () => amending;
+
+// Amend is offered only while HEAD has a commit.
+/** @param {boolean} possible */
+export function allowAmend(possible) {
+  amendBox.disabled = !possible;
+  if (!possible && amending) setAmending(false);
 }
 
 // The file whose diff the detail panel shows, by group, or null.
@@ -234,8 +254,16 @@ function toggleFolder(key) {
  * @param {(action: PathAction, paths: string[], button: HTMLButtonElement) => void} hooks.onPathAction
  * @param {(path: string, group: Group) => void} hooks.onChooseFile
  * @param {() => void} hooks.onCommit
+ * @param {(on: boolean) => void} hooks.onAmend
  */
-export function initWorkingTree({ onPathAction, onChooseFile, onCommit }) {
+export function initWorkingTree({ onPathAction, onChooseFile, onCommit, onAmend }) {
+  amendBox.addEventListener('change', () => onAmend(amendBox.checked));
+  // Ctrl+Enter in the message box commits, as the button would.
+  messageBox.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || !(event.ctrlKey || event.metaKey) || event.isComposing) return;
+    event.preventDefault();
+    if (!commitButton.disabled) onCommit();
+  });
   /** @param {EventTarget | null} target */
   const choose = (target) => {
     const row = closest(target, '.wt-row');

@@ -8,7 +8,7 @@
 
 namespace vostrel {
 
-Result<std::string> commit(const std::string& path, const std::string& message) {
+Result<std::string> commit(const std::string& path, const std::string& message, bool amend) {
   const std::string text(trim_white_space(message));
   if (text.empty()) return fail("commit message is empty");
 
@@ -33,6 +33,19 @@ Result<std::string> commit(const std::string& path, const std::string& message) 
     auto peeled = git::peel<git::Commit>((*head)->get());
     if (!peeled) return fail(std::move(peeled.error()));
     parent = std::move(*peeled);
+  }
+
+  if (amend) {
+    if (!parent) return fail("there is no commit to amend yet");
+    if (text.find('\0') != std::string::npos) return fail(std::string(git::kNulByteText));
+    if (git_commit_parentcount(parent.get()) > 1) return fail("the last commit is a merge; it cannot be amended here");
+    // Its author stays; git_commit_amend also checks that HEAD still names it.
+    git_oid amended;
+    if (git_commit_amend(&amended, parent.get(), "HEAD", nullptr, signature->get(), nullptr, text.c_str(),
+                         tree->get()) < 0) {
+      return git::libgit2_failure();
+    }
+    return git::oid_hex(&amended);
   }
 
   if (parent) {
