@@ -120,6 +120,7 @@
  * @property {StatusEntry[]} untracked
  * @property {StatusEntry[]} conflicted
  * @property {boolean} clean Whether all four lists are empty.
+ * @property {'merge' | 'rebase' | 'cherry-pick' | 'revert' | 'bisect' | 'am' | null} [operation] The operation in progress, as git status names it.
  */
 
 // ---------------------------------------------------------------- commit_detail, diff_file

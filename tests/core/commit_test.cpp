@@ -159,23 +159,46 @@ TEST(Commit, UnmergedIndexIsLibgit2sError) {
   const std::string refs = ref_snapshot(repo);
   auto r = commit(repo.path(), "merge");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cannot create a tree from a not fully merged index.");
+  EXPECT_EQ(r.error(), "there are unresolved conflicts: resolve them and stage the files first");
   EXPECT_EQ(ref_snapshot(repo), refs);
+  EXPECT_EQ(status_of(repo).operation, "merge");
 }
 
-TEST(Commit, MergeInProgressGetsOneParent) {
+TEST(Commit, MergeInProgressRecordsEveryParentAndConcludesIt) {
   Repo repo;
   conflicted_merge(repo);
   set_identity(repo);
   const std::string head = repo.head();
+  const std::string merged = sh("cat .git/MERGE_HEAD", repo.path()).substr(0, 40);
   repo.write("f.txt", "resolved\n");
   repo.git("add f.txt");
-  ASSERT_EQ(sh("test -f .git/MERGE_HEAD && echo yes", repo.path()), "yes\n");
+  EXPECT_EQ(commit(repo.path(), "resolve", true).error(), "a merge is in progress; it cannot be amended");
 
   auto id = commit(repo.path(), "resolve");
   ASSERT_TRUE(id) << id.error();
-  EXPECT_EQ(parents(repo, *id), head);
+  EXPECT_EQ(parents(repo, *id), head + " " + merged);
   EXPECT_EQ(repo.head(), *id);
+  // As git commit leaves it: no merge in progress any more.
+  EXPECT_EQ(sh("test -e .git/MERGE_HEAD || echo gone", repo.path()), "gone\n");
+  EXPECT_EQ(repo.git("status --porcelain=v2 --branch").find("MERGE"), std::string::npos);
+  EXPECT_EQ(status_of(repo).operation, std::nullopt);
+}
+
+TEST(Commit, AMergeTakingNothingNewIsStillCommitted) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git("checkout -q -b side");
+  repo.write("s.txt", "s\n");
+  repo.commit_all("side");
+  repo.git("checkout -q -");
+  sh("git -c user.name=T -c user.email=t@example.com merge -q --no-commit -s ours side", repo.path());
+  set_identity(repo);
+  const std::string head = repo.head();
+  auto id = commit(repo.path(), "keep ours");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(parents(repo, *id), head + " " + repo.git("rev-parse side").substr(0, 40));
+  EXPECT_EQ(repo.git("rev-parse " + *id + "^{tree}"), repo.git("rev-parse " + head + "^{tree}"));
 }
 
 TEST(Commit, NulInMessageIsRefusedBeforeLibgit2) {

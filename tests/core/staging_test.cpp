@@ -401,11 +401,11 @@ TEST(StagingCommands, ThroughTheDispatcher) {
   auto staged = handle_request("stage_paths", {{"path", repo.path()}, {"paths", {"new.txt"}}});
   ASSERT_TRUE(staged) << staged.error();
   EXPECT_EQ(*staged,
-            R"({"staged":[{"path":"new.txt","state":"new"}],"unstaged":[],"untracked":[],"conflicted":[],"clean":false})");
+            R"({"staged":[{"path":"new.txt","state":"new"}],"unstaged":[],"untracked":[],"conflicted":[],"clean":false,"operation":null})");
   auto unstaged = handle_request("unstage_paths", {{"path", repo.path()}, {"paths", {"new.txt"}}});
   ASSERT_TRUE(unstaged) << unstaged.error();
   EXPECT_EQ(*unstaged,
-            R"({"staged":[],"unstaged":[],"untracked":[{"path":"new.txt","state":"new"}],"conflicted":[],"clean":false})");
+            R"({"staged":[],"unstaged":[],"untracked":[{"path":"new.txt","state":"new"}],"conflicted":[],"clean":false,"operation":null})");
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(RepoStatus, CleanTreeAndJsonShape) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r,
             R"({"staged":[],"unstaged":[{"path":"a.txt","state":"modified"}],)"
-            R"("untracked":[{"path":"n.txt","state":"new"}],"conflicted":[],"clean":false})");
+            R"("untracked":[{"path":"n.txt","state":"new"}],"conflicted":[],"clean":false,"operation":null})");
 }
 
 // One tree holding every change a working tree can show, classified in
@@ -219,6 +219,44 @@ TEST(RepoStatus, Failures) {
   auto missing = repo_status(dangling.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the reference 'refs/heads/main' cannot be peeled - Cannot retrieve reference target");
+}
+
+}  // namespace
+}  // namespace vostrel
+
+namespace vostrel {
+namespace {
+
+TEST(RepoStatus, NamesTheOperationInProgressAsGitDoes) {
+  // [what is started, its name]; each stops at a conflict on c.txt.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"merge side", "merge"},
+      {"cherry-pick side", "cherry-pick"},
+      {"revert --no-edit HEAD~1", "revert"},
+      {"rebase side", "rebase"},
+  };
+  for (const auto& [command, name] : cases) {
+    SCOPED_TRACE(command);
+    testing::Repo repo;
+    repo.write("c.txt", "base\n");
+    repo.commit_all("base");
+    repo.git("checkout -q -b side");
+    repo.write("c.txt", "side\n");
+    repo.commit_all("side");
+    repo.git("checkout -q -");
+    repo.write("c.txt", "main one\n");
+    repo.commit_all("main one");
+    repo.write("c.txt", "main two\n");
+    repo.commit_all("main two");
+    auto before = repo_status(repo.path());
+    ASSERT_TRUE(before.has_value()) << before.error();
+    EXPECT_EQ(before->operation, std::nullopt);
+    testing::sh("git -c user.name=T -c user.email=t@example.com " + command + " >/dev/null 2>&1 || true", repo.path());
+    auto during = repo_status(repo.path());
+    ASSERT_TRUE(during.has_value()) << during.error();
+    EXPECT_EQ(during->operation, name);
+    EXPECT_FALSE(during->conflicted.empty());
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ test("runs a page's numbered calls in call order, whichever reaches the server f
   await sleep(300);
   const stage = invoke({ cmd: 'stage_paths', args: { path: repo, paths: ['a'] }, client, seq: 0 });
   const [afterStage, seen] = await Promise.all([stage, status].map(async (r) => (await r).json()));
-  const expected = { staged: [{ path: 'a', state: 'modified' }], unstaged: [], untracked: [], conflicted: [], clean: false };
+  const expected = { staged: [{ path: 'a', state: 'modified' }], unstaged: [], untracked: [], conflicted: [], clean: false, operation: null };
   assert.deepEqual(afterStage.ok, expected);
   assert.deepEqual(seen.ok, expected);
 

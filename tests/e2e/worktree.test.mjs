@@ -114,7 +114,11 @@ describe('drawing the status', () => {
     [
       'a merge conflict',
       conflictedRepo,
-      { summary: '1 change', groups: { conflicted: [['listitem', 'a.txt', 'conflicted', null]] }, commitEnabled: false },
+      {
+        summary: '1 change',
+        groups: { conflicted: [['listitem', 'a.txt', 'conflicted', 'Mark resolved button stage a.txt']] },
+        commitEnabled: false,
+      },
     ],
     [
       'a path with markup characters',
@@ -647,5 +651,32 @@ describe('amending the last commit', () => {
     await page.waitForSelector('#wt-error:not([hidden])');
     assert.equal(await page.locator('#wt-error').textContent(), 'Commit failed: the last commit is a merge; it cannot be amended here');
     assert.equal(git(repo, 'rev-parse', 'HEAD').trim(), head);
+  });
+});
+
+describe('a merge in progress', () => {
+  test('the card names it; a resolved file is marked so; the commit records both parents and ends the merge', async () => {
+    const repo = conflictedRepo();
+    const head = git(repo, 'rev-parse', 'HEAD').trim();
+    const other = git(repo, 'rev-parse', 'other').trim();
+    const page = await browser.newPage();
+    await openAndSettle(page, repo);
+    assert.equal(await page.locator('#wt-operation').textContent(), 'Merging: fix the conflicts and stage them, then commit to conclude the merge.');
+    assert.equal(await page.locator('#commit-btn').isDisabled(), true);
+
+    write(repo, 'a.txt', 'resolved\n');
+    await page.click('#wt-conflicted .wt-row[data-path="a.txt"] button.wt-action');
+    await page.waitForFunction(() => document.querySelector('#working-tree .wt-group[data-group="conflicted"]').hidden);
+    assert.equal(await page.locator('#wt-operation').textContent(), 'Merging: all conflicts fixed — commit to conclude the merge.');
+    assert.equal(git(repo, 'diff', '--cached', '--name-only').trim(), 'a.txt');
+
+    await page.fill('#commit-message', 'Merge other');
+    await page.click('#commit-btn');
+    // The commit's reopen reads the status again.
+    await waitAnswered(page, 'repo_status', 2);
+    await page.waitForFunction(() => document.getElementById('wt-operation').hidden);
+    assert.equal(git(repo, 'log', '-1', '--format=%P').trim(), `${head} ${other}`);
+    assert.equal(git(repo, 'status', '--porcelain').trim(), '');
+    assert.deepEqual(page.pageErrors, []);
   });
 });

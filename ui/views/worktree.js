@@ -9,6 +9,7 @@ import { byFolder, OPEN_FOLDER_LIMIT } from '../worktree.js';
 
 const card = $('working-tree');
 const summary = $('wt-summary');
+const operationLine = $('wt-operation');
 const errorLine = $('wt-error');
 /** @typedef {import('../records.js').WorkingStatus} WorkingStatus */
 /** @typedef {import('../records.js').StatusEntry} StatusEntry */
@@ -78,7 +79,8 @@ function wtRow(entry, action, group) {
     action !== null &&
       el('button', {
         class: 'wt-action',
-        text: action === 'stage' ? 'Stage' : 'Unstage',
+        // Staging a file in conflict is what marks it resolved.
+        text: action === 'unstage' ? 'Unstage' : group === 'conflicted' ? 'Mark resolved' : 'Stage',
         attrs: { type: 'button', 'data-action': action, 'data-path': entry.path },
       }),
   ]);
@@ -167,17 +169,42 @@ function summaryText(status) {
   return `${total} ${plural(total, 'change', 'changes')}`;
 }
 
+// What the card says of an operation in progress, as git status does.
+/** @type {Readonly<Record<string, string>>} */
+const OPERATION_TEXT = Object.freeze({
+  merge: 'Merging: fix the conflicts and stage them, then commit to conclude the merge.',
+  mergeDone: 'Merging: all conflicts fixed — commit to conclude the merge.',
+  rebase: 'Rebasing: finish it with git rebase --continue (or --abort) in a terminal.',
+  'cherry-pick': 'Cherry-picking: fix the conflicts and stage them, then run git cherry-pick --continue in a terminal.',
+  revert: 'Reverting: fix the conflicts and stage them, then run git revert --continue in a terminal.',
+  bisect: 'Bisecting: git bisect is running (git bisect reset ends it).',
+  am: 'Applying patches: finish with git am --continue (or --abort) in a terminal.',
+});
+
+/** @param {WorkingStatus} status */
+function operationText(status) {
+  const op = status.operation;
+  if (typeof op !== 'string') return null;
+  if (op === 'merge' && status.conflicted.length === 0) return OPERATION_TEXT.mergeDone;
+  return Object.hasOwn(OPERATION_TEXT, op) ? OPERATION_TEXT[op] : null;
+}
+
 /** @param {WorkingStatus} status */
 export function renderWorkingTree(status) {
   drawn = status;
   card.hidden = false;
+  const operation = operationText(status);
+  operationLine.hidden = operation === null;
+  setText(operationLine, operation ?? '');
   errorLine.hidden = true;
   summary.textContent = summaryText(status);
   renderFileGroup(GROUP_LISTS.staged, status.staged, 'unstage');
   renderFileGroup(GROUP_LISTS.unstaged, status.unstaged, 'stage');
   renderFileGroup(GROUP_LISTS.untracked, status.untracked, 'stage');
-  renderFileGroup(GROUP_LISTS.conflicted, status.conflicted, null);
-  somethingStaged = status.staged.length > 0;
+  renderFileGroup(GROUP_LISTS.conflicted, status.conflicted, 'stage');
+  // A merge whose conflicts are fixed concludes with a commit, even when it
+  // takes nothing new.
+  somethingStaged = status.staged.length > 0 || (status.operation === 'merge' && status.conflicted.length === 0);
   updateCommitButton();
 }
 
@@ -188,6 +215,7 @@ let drawn = null;
 function emptyLists() {
   drawn = null;
   summary.textContent = '';
+  operationLine.hidden = true;
   for (const list of Object.values(GROUP_LISTS)) renderFileGroup(list, [], null);
   somethingStaged = false;
   updateCommitButton();
@@ -245,7 +273,7 @@ function toggleFolder(key) {
   folderOpen.set(key, button?.getAttribute('aria-expanded') !== 'true');
   if (drawn === null) return;
   const g = /** @type {Group} */ (group);
-  renderFileGroup(GROUP_LISTS[g], drawn[g], g === 'staged' ? 'unstage' : g === 'conflicted' ? null : 'stage');
+  renderFileGroup(GROUP_LISTS[g], drawn[g], g === 'staged' ? 'unstage' : 'stage');
   /** @type {HTMLElement | null} */ (card.querySelector(`.wt-folder-toggle[data-key="${CSS.escape(key)}"]`))?.focus();
 }
 

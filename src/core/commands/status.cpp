@@ -83,7 +83,25 @@ Result<WorkingStatus> read_working_status(git_repository* repo) {
   }
   status.clean = status.staged.empty() && status.unstaged.empty() && status.untracked.empty() &&
                  status.conflicted.empty();
+  status.operation = operation_in_progress(repo);
   return status;
+}
+
+std::optional<std::string> operation_in_progress(git_repository* repo) {
+  switch (git_repository_state(repo)) {
+    case GIT_REPOSITORY_STATE_MERGE: return "merge";
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return "revert";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: return "cherry-pick";
+    case GIT_REPOSITORY_STATE_BISECT: return "bisect";
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE: return "rebase";
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: return "am";
+    default: return std::nullopt;
+  }
 }
 
 Result<WorkingStatus> repo_status(const std::string& path) {
@@ -110,6 +128,7 @@ void write_json(JsonWriter& w, const WorkingStatus& s) {
   w.key("conflicted");
   write_entries(w, s.conflicted);
   w.field("clean", s.clean);
+  w.field("operation", s.operation);
   w.end_object();
 }
 

@@ -3,6 +3,7 @@
 
 #include <git2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,13 @@ struct WorkingStatus {
   std::vector<StatusEntry> untracked;
   std::vector<StatusEntry> conflicted;
   bool clean = true;
+  // The operation in progress, as `git status` names it: "merge", "rebase",
+  // "cherry-pick", "revert", "bisect" or "am"; none when there is none.
+  std::optional<std::string> operation;
 };
+
+// The operation a repository is in the middle of, if any.
+std::optional<std::string> operation_in_progress(git_repository* repo);
 
 // Reads the status of an open repository with a working tree; changes nothing.
 Result<WorkingStatus> read_working_status(git_repository* repo);
