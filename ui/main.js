@@ -255,20 +255,26 @@ async function fetchOlder(path) {
   return true;
 }
 
-// The counts of the loaded commits, carried from page to page; made anew
-// when the session holds another list.
-/** @type {{list: readonly import('./records.js').CommitInfo[] | null, tally: import('./viz.js').HistoryTally}} */
-let loadedTally = { list: null, tally: tallyHistory([]) };
+// The counts of the loaded commits, carried from page to page, and the open's
+// summary (its branches and walk), read once rather than at every page; made
+// anew when the session holds another list or another open.
+/**
+ * @type {{list: readonly import('./records.js').CommitInfo[] | null, info: RepoInfo | null,
+ *   opened: import('./viz.js').HistorySummary | null, tally: import('./viz.js').HistoryTally}}
+ */
+let loadedTally = { list: null, info: null, opened: null, tally: tallyHistory([]) };
 
 // The stat strip and its hint describe every commit loaded.
 function showLoadedCounts() {
   const { repoInfo, commits, truncated } = session.current();
   if (!repoInfo) return;
-  if (loadedTally.list !== commits) loadedTally = { list: commits, tally: tallyHistory([]) };
-  const { tally } = loadedTally;
+  if (loadedTally.list !== commits || loadedTally.info !== repoInfo) {
+    loadedTally = { list: commits, info: repoInfo, opened: summarizeHistory(repoInfo), tally: tallyHistory([]) };
+  }
+  const { tally, opened } = loadedTally;
   tallyHistory(commits.slice(tally.commits), tally);
   const summary = {
-    ...summarizeHistory(repoInfo),
+    ...opened,
     commits: tally.commits,
     merges: tally.merges,
     authors: tally.authors.size,
