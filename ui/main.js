@@ -176,7 +176,8 @@ export function renderRepo(info) {
   statusLine.hidden = true;
   repoView.hidden = false;
   session.historyDrawn(info);
-  const summary = summarizeHistory(info);
+  countLoaded();
+  const summary = /** @type {import('./viz.js').HistorySummary} */ (loadedTally.opened);
   const timeline = aggregateCommitTimeline(info.commits);
   const authors = aggregateAuthors(info.commits);
   renderMeta(info, summary);
@@ -264,15 +265,24 @@ async function fetchOlder(path) {
  */
 let loadedTally = { list: null, info: null, opened: null, tally: tallyHistory([]) };
 
-// The stat strip and its hint describe every commit loaded.
-function showLoadedCounts() {
-  const { repoInfo, commits, truncated } = session.current();
-  if (!repoInfo) return;
+// Brings the counts up to every commit loaded. The open counts its own
+// commits, so that its first page counts only the page's.
+function countLoaded() {
+  const { repoInfo, commits } = session.current();
+  if (!repoInfo) return null;
   if (loadedTally.list !== commits || loadedTally.info !== repoInfo) {
     loadedTally = { list: commits, info: repoInfo, opened: summarizeHistory(repoInfo), tally: tallyHistory([]) };
   }
-  const { tally, opened } = loadedTally;
-  tallyHistory(commits.slice(tally.commits), tally);
+  tallyHistory(commits.slice(loadedTally.tally.commits), loadedTally.tally);
+  return loadedTally;
+}
+
+// The stat strip and its hint describe every commit loaded.
+function showLoadedCounts() {
+  const { repoInfo, commits, truncated } = session.current();
+  const counted = countLoaded();
+  if (!repoInfo || !counted) return;
+  const { tally, opened } = counted;
   const summary = {
     ...opened,
     commits: tally.commits,
