@@ -704,6 +704,12 @@ const FIRST_SEARCH_LIMIT = 1;
 // asks once, and the first matches still come well within a tenth of a second.
 const SEARCH_DELAY_MS = 30;
 let searchTimer = 0;
+// Once a search has shown its first match, its later calls wait until the
+// typing has paused this long: each holds the core for up to 100 ms, and one
+// running when the next key comes holds that query's first call back by as
+// much. Until then the search goes on at once: its first match is awaited.
+const SEARCH_QUIET_MS = 250;
+let queryChangedAt = 0;
 // A step asked for before the search found its match: made when it does.
 /** @type {1 | -1 | 0} */
 let stepWanted = 0;
@@ -715,6 +721,7 @@ let stepWanted = 0;
  * @param {string} query
  */
 function searchChanged(mode, query) {
+  queryChangedAt = performance.now();
   clearTimeout(searchTimer);
   stopSearch();
   const problem = queryProblem(mode, query);
@@ -749,6 +756,11 @@ async function runSearch(mode, query) {
   graphView.markMatches(search.ids);
   showSearchState();
   while (session.isCurrent(asked) && !search.done) {
+    const quiet = search.matches.length === 0 ? 0 : queryChangedAt + SEARCH_QUIET_MS - performance.now();
+    if (quiet > 0) {
+      await new Promise((resolve) => setTimeout(resolve, quiet));
+      if (!session.isCurrent(asked)) return;
+    }
     let answer;
     try {
       const limit = search.searched === 0 ? FIRST_SEARCH_LIMIT : SEARCH_LIMIT;
