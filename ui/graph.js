@@ -29,15 +29,6 @@ export function laneColor(lane) {
   return LANE_PALETTE[Math.floor(lane) % LANE_PALETTE.length];
 }
 
-// Free slots hold null; ids are strings, so a free slot never matches one.
-/** @param {(string | null)[]} lanes */
-function firstFreeLane(lanes) {
-  const free = lanes.indexOf(null);
-  if (free !== -1) return free;
-  lanes.push(null);
-  return lanes.length - 1;
-}
-
 // One pass, newest first. Each active lane waits for one parent id; the
 // lowest lane wins every tie because every lookup scans from lane 0.
 /**
@@ -70,20 +61,30 @@ function firstFreeLane(lanes) {
 
 /**
  * A layout that can be continued: the layout so far plus what the pass needs
- * to go on (the lanes and the parents they wait for, where each id was met,
- * the edges whose parent has not been met yet).
+ * to go on (the parent each lane waits for and the edges waiting in it,
+ * where each id was met).
  * @typedef {object} GrowingLayout
  * @property {LayoutRow[]} rows
  * @property {LayoutEdge[]} edges
  * @property {number} laneCount
- * @property {(string | null)[]} lanes
+ * @property {(string | null)[]} lanes The parent id each lane waits for; null: free.
+ * @property {number[][]} laneEdges The edges waiting in each lane, ended together when its parent comes.
  * @property {Map<string, number>} indexOf The last row of each id met.
- * @property {Map<string, number[]>} waiting Edges by the parent id they wait for.
  */
 
 /** @returns {GrowingLayout} */
 export function startCommitGraph() {
-  return { rows: [], edges: [], laneCount: 0, lanes: [], indexOf: new Map(), waiting: new Map() };
+  return { rows: [], edges: [], laneCount: 0, lanes: [], laneEdges: [], indexOf: new Map() };
+}
+
+// Free slots hold null; ids are strings, so a free slot never matches one.
+/** @param {GrowingLayout} layout */
+function firstFreeLane({ lanes, laneEdges }) {
+  const free = lanes.indexOf(null);
+  if (free !== -1) return free;
+  lanes.push(null);
+  laneEdges.push([]);
+  return lanes.length - 1;
 }
 
 /**
@@ -100,7 +101,7 @@ export function startCommitGraph() {
  */
 export function extendCommitGraph(layout, commits, { firstParent = false } = {}) {
   const list = Array.isArray(commits) ? commits : [];
-  const { rows, edges, lanes, indexOf, waiting } = layout;
+  const { rows, edges, lanes, laneEdges, indexOf } = layout;
   const firstNew = edges.length;
   /** @type {number[]} */
   const resolved = [];
@@ -110,29 +111,32 @@ export function extendCommitGraph(layout, commits, { firstParent = false } = {})
     const i = rows.length;
     const c = list[n];
     const id = c && typeof c.id === 'string' ? c.id : null;
-    const all = c && Array.isArray(c.parents) ? c.parents : [];
-    const parents = firstParent ? all.slice(0, 1) : all;
+    const parents = c && Array.isArray(c.parents) ? c.parents : [];
+    const followed = firstParent ? Math.min(1, parents.length) : parents.length;
 
     let lane = id === null ? -1 : lanes.indexOf(id);
-    if (lane === -1) lane = firstFreeLane(lanes);
-    // Every rail waiting for this commit converges into its lane.
-    lanes[lane] = null;
-    if (id !== null) {
-      for (let l = lanes.indexOf(id, lane + 1); l !== -1; l = lanes.indexOf(id, l + 1)) lanes[l] = null;
-      // An edge names the last row of its parent's id, as in a whole layout:
-      // the edges waiting for this id end here, and so, when the id comes
-      // again (only a malformed list repeats one), does every edge to it.
-      const again = indexOf.has(id);
-      indexOf.set(id, i);
-      const ending = waiting.get(id);
-      if (ending) {
-        waiting.delete(id);
-        for (const k of ending) {
-          edges[k].toRow = i;
-          if (k < firstNew) resolved.push(k);
-        }
+    if (lane === -1) {
+      lane = firstFreeLane(layout);
+    } else {
+      // The rails waiting for this commit converge into its lane. A lane is
+      // given a parent only when none waits for it, so this is the one lane
+      // holding the id, and its list every edge still waiting for it.
+      const ending = laneEdges[lane];
+      for (let e = 0; e < ending.length; e++) {
+        const k = ending[e];
+        edges[k].toRow = i;
+        if (k < firstNew) resolved.push(k);
       }
-      if (again) {
+      ending.length = 0;
+      lanes[lane] = null;
+    }
+    if (id !== null) {
+      // An edge names the last row of its parent's id, as in a whole layout:
+      // when the id comes again (only a malformed list repeats one), so does
+      // every edge to it. Setting an id already held leaves the size alone.
+      const held = indexOf.size;
+      indexOf.set(id, i);
+      if (indexOf.size === held) {
         for (let k = 0; k < edges.length; k++) {
           if (edges[k].toId !== id || edges[k].toRow === i) continue;
           edges[k].toRow = i;
@@ -143,21 +147,20 @@ export function extendCommitGraph(layout, commits, { firstParent = false } = {})
     if (lane > highest) highest = lane;
     rows.push({ id, lane, row: i });
 
-    for (let k = 0; k < parents.length; k++) {
+    for (let k = 0; k < followed; k++) {
       const p = parents[k];
       // A parent that is not an id names no commit: no edge, no lane.
       if (typeof p !== 'string') continue;
       let toLane = lanes.indexOf(p);
       if (toLane === -1) {
-        toLane = k === 0 && lanes[lane] === null ? lane : firstFreeLane(lanes);
+        toLane = k === 0 && lanes[lane] === null ? lane : firstFreeLane(layout);
         lanes[toLane] = p;
       }
       if (toLane > highest) highest = toLane;
+      // A parent met before its child (a malformed list) has a row already,
+      // and still waits in its lane in case it comes again.
       const toRow = indexOf.get(p);
-      // A parent met after its child (a malformed list) is still met again.
-      const wait = waiting.get(p);
-      if (wait) wait.push(edges.length);
-      else waiting.set(p, [edges.length]);
+      laneEdges[toLane].push(edges.length);
       edges.push({ fromId: id, toId: p, fromLane: lane, toLane, fromRow: i, toRow: toRow === undefined ? null : toRow });
     }
   }

@@ -216,7 +216,8 @@ export function renderRepo(info) {
   repoView.hidden = false;
   session.historyDrawn(info);
   worktreeView.allowAmend(Array.isArray(info?.commits) && info.commits.length > 0);
-  const summary = summarizeHistory(info);
+  countLoaded();
+  const summary = /** @type {import('./viz.js').HistorySummary} */ (loadedTally.opened);
   const timeline = aggregateCommitTimeline(info.commits);
   const authors = aggregateAuthors(info.commits);
   renderMeta(info, summary);
@@ -295,20 +296,35 @@ async function fetchOlder(path) {
   return true;
 }
 
-// The counts of the loaded commits, carried from page to page; made anew
-// when the session holds another list.
-/** @type {{list: readonly import('./records.js').CommitInfo[] | null, tally: import('./viz.js').HistoryTally}} */
-let loadedTally = { list: null, tally: tallyHistory([]) };
+// The counts of the loaded commits, carried from page to page, and the open's
+// summary (its branches and walk), read once rather than at every page; made
+// anew when the session holds another list or another open.
+/**
+ * @type {{list: readonly import('./records.js').CommitInfo[] | null, info: RepoInfo | null,
+ *   opened: import('./viz.js').HistorySummary | null, tally: import('./viz.js').HistoryTally}}
+ */
+let loadedTally = { list: null, info: null, opened: null, tally: tallyHistory([]) };
+
+// Brings the counts up to every commit loaded. The open counts its own
+// commits, so that its first page counts only the page's.
+function countLoaded() {
+  const { repoInfo, commits } = session.current();
+  if (!repoInfo) return null;
+  if (loadedTally.list !== commits || loadedTally.info !== repoInfo) {
+    loadedTally = { list: commits, info: repoInfo, opened: summarizeHistory(repoInfo), tally: tallyHistory([]) };
+  }
+  tallyHistory(commits.slice(loadedTally.tally.commits), loadedTally.tally);
+  return loadedTally;
+}
 
 // The stat strip and its hint describe every commit loaded.
 function showLoadedCounts() {
   const { repoInfo, commits, truncated } = session.current();
-  if (!repoInfo) return;
-  if (loadedTally.list !== commits) loadedTally = { list: commits, tally: tallyHistory([]) };
-  const { tally } = loadedTally;
-  tallyHistory(commits.slice(tally.commits), tally);
+  const counted = countLoaded();
+  if (!repoInfo || !counted) return;
+  const { tally, opened } = counted;
   const summary = {
-    ...summarizeHistory(repoInfo),
+    ...opened,
     commits: tally.commits,
     merges: tally.merges,
     authors: tally.authors.size,
@@ -1079,6 +1095,12 @@ const FIRST_SEARCH_LIMIT = 1;
 // asks once, and the first matches still come well within a tenth of a second.
 const SEARCH_DELAY_MS = 30;
 let searchTimer = 0;
+// Once a search has shown its first match, its later calls wait until the
+// typing has paused this long: each holds the core for up to 100 ms, and one
+// running when the next key comes holds that query's first call back by as
+// much. Until then the search goes on at once: its first match is awaited.
+const SEARCH_QUIET_MS = 250;
+let queryChangedAt = 0;
 // A step asked for before the search found its match: made when it does.
 /** @type {1 | -1 | 0} */
 let stepWanted = 0;
@@ -1090,6 +1112,7 @@ let stepWanted = 0;
  * @param {string} query
  */
 function searchChanged(mode, query) {
+  queryChangedAt = performance.now();
   clearTimeout(searchTimer);
   stopSearch();
   const problem = queryProblem(mode, query);
@@ -1124,6 +1147,11 @@ async function runSearch(mode, query) {
   graphView.markMatches(search.ids);
   showSearchState();
   while (session.isCurrent(asked) && !search.done) {
+    const quiet = search.matches.length === 0 ? 0 : queryChangedAt + SEARCH_QUIET_MS - performance.now();
+    if (quiet > 0) {
+      await new Promise((resolve) => setTimeout(resolve, quiet));
+      if (!session.isCurrent(asked)) return;
+    }
     let answer;
     try {
       const limit = search.searched === 0 ? FIRST_SEARCH_LIMIT : SEARCH_LIMIT;

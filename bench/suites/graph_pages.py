@@ -12,6 +12,10 @@ round also profiles ten pages from 200,000 loaded on. Writes
 bench/results/graph_pages.md.
 
     python3 bench/suites/graph_pages.py [--rounds N] [--scroll-steps N] [--profile-pages N]
+
+With --before BUILD, the page of another build is timed beside this one's in
+alternated rounds (appended pages only; no profile) and written to
+bench/results/NAME.md (--section, default graph_pages_before).
 """
 
 from __future__ import annotations
@@ -41,10 +45,49 @@ def git_log(repo: Path) -> list[str]:
     return ["git", "-C", str(repo), "log", "--topo-order", "--format=%H%x00%an%x00%s"]
 
 
-def run_driver(repo: Path, steps: int, profiled: int) -> dict:
+def run_driver(repo: Path, steps: int, profiled: int, build: Path | None = None) -> dict:
+    # `build`: another build's directory, whose vostrel-testserver serves its own embedded page.
+    env = benchlib.ENV if build is None else {**benchlib.ENV, "VOSTREL_BUILD_DIR": str(build)}
     out = subprocess.run(["node", str(benchlib.DRIVERS / "graph_pages.mjs"), str(repo), str(steps), str(profiled)],
-                         env=benchlib.ENV, check=True, stdout=subprocess.PIPE).stdout
+                         env=env, check=True, stdout=subprocess.PIPE).stdout
     return json.loads(out)
+
+
+def described(build: Path) -> str:
+    try:
+        return f"commit {benchlib.source_commit(build)}"
+    except (OSError, RuntimeError):
+        return f"the build in {build}"
+
+
+def comparison(args, repo: Path) -> str:
+    """The page of another build beside this one, rounds alternated: the page's
+    work of each appended page, by level."""
+    done = benchlib.alternate({"before": args.before, "now": None}, args.rounds,
+                              lambda build: run_driver(repo, args.scroll_steps, 0, build))
+    loads = done.loads + [benchlib.load_average()]
+
+    def work(rounds: list[dict], lo: int, hi: int) -> list[list[float]]:
+        return [[p["script"] + p["render"] for p in r["pages"] if lo <= p["loaded"] < hi] for r in rounds]
+
+    cases = [(f"{lvl:,} to {lvl + SPAN - 1:,} loaded", {k: work(v, lvl, lvl + SPAN) for k, v in done.results.items()})
+             for lvl in LEVELS]
+    cases.append(("every page", {k: work(v, 0, 10**9) for k, v in done.results.items()}))
+    over = {k: sum(x > PAGE_TARGET_MS for r in work(v, 0, 10**9) for x in r) for k, v in done.results.items()}
+    total = {k: sum(len(r) for r in work(v, 0, 10**9)) for k, v in done.results.items()}
+    return f"""## Commit graph paging: the page before beside this one
+
+Produced by `python3 bench/suites/graph_pages.py --before BUILD --rounds {args.rounds} --scroll-steps {args.scroll_steps} --section {args.section}`
+on {date.today()}: before = the page as {described(args.before)} serves it (its `vostrel-testserver`), now = this
+build's; the same driver, history and measure as the graph paging section (the page's work of each appended page:
+answer → rows in the document + the next frame's rendering, ms), the two alternated round by round, each round a
+fresh browser paging through the whole history. Machine: {benchlib.machine_facts().splitlines()[0].lstrip('- ')};
+1-minute load average {min(loads):.1f} to {max(loads):.1f} over the run.
+
+{benchlib.comparison_table(cases)}
+Pages whose work passed {PAGE_TARGET_MS} ms: before {over['before']} of {total['before']}, now {over['now']} of {total['now']}.
+{benchlib.noise_note(args.rounds)}
+"""
 
 
 def stats(values: list[float]) -> tuple[float, float, float]:
@@ -167,9 +210,16 @@ def main() -> int:
     parser.add_argument("--scroll-steps", type=int, default=600)
     parser.add_argument("--profile-pages", type=int, default=10)
     parser.add_argument("--rewrite", action="store_true", help="write the section again from the last run's figures")
+    parser.add_argument("--before", type=Path, metavar="BUILD",
+                        help="another build's directory, its page timed in alternated rounds with this one")
+    parser.add_argument("--section", default="graph_pages_before", metavar="NAME",
+                        help="with --before: write bench/results/NAME.md")
     args = parser.parse_args()
     repo = repos.history_250k()
     repos.set_commit_graph(repo, "none")
+    if args.before:
+        benchlib.write_section(args.section, comparison(args, repo))
+        return 0
 
     raw = benchlib.CACHE / "graph_pages-last.json"
     if args.rewrite:

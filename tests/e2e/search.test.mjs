@@ -132,6 +132,37 @@ describe('search', () => {
     assert.deepEqual(page.pageErrors, []);
   });
 
+  // The page's clock is paused, so only runFor moves it: which calls are made
+  // depends on the time the page saw, not on how busy the machine is.
+  test('once a match shows, the search goes on only after the typing pauses, so that a key typed meanwhile asks at once', async () => {
+    const page = await browser.newPage();
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await openAndSettle(page, long);
+    await page.click('#search-btn');
+    const asked = async () => (await callsOf(page, 'search_commits')).map((a) => [a.query, a.limit]);
+    const matchesShown = (n) => waitInPage(page, async (k) => (await import('./session.js')).current().search?.matches.length === k, n);
+
+    await page.fill('#search-query', 'Change');
+    await page.clock.runFor(30);
+    await matchesShown(1);
+    await page.clock.runFor(150);
+    assert.deepEqual(await asked(), [['Change', 1]]);
+    // The next key: its first call is not queued behind one of the query before.
+    await page.fill('#search-query', 'Change 49');
+    await page.clock.runFor(30);
+    await matchesShown(1);
+    assert.deepEqual(await asked(), [['Change', 1], ['Change 49', 1]]);
+    // Typing paused: the rest of the history, as before.
+    await page.clock.runFor(250);
+    await waitStarted(page, 'search_commits', 3);
+    assert.deepEqual((await asked())[2], ['Change 49', 2000]);
+    await page.clock.resume();
+    await searchDone(page);
+    assert.deepEqual((await searchState(page)).ids, gitMatches('Change 49'));
+    assert.deepEqual(page.pageErrors, []);
+  });
+
   test('a new query stops the search running: no call of the old one after it; bad and blank queries ask nothing', async () => {
     const page = await browser.newPage();
     await openAndSettle(page, long);

@@ -21,6 +21,7 @@ import {
   edgePathD,
   graphSubheading,
   gutterBudget,
+  modelRowOf,
   relativeTime,
 } from '../../ui/views/graph.js';
 
@@ -209,6 +210,46 @@ describe('extendCommitGraph', () => {
     return commits.reverse();
   }
 
+  // The layout's rules written plainly, whole list at once and every id in
+  // a map, as the page first laid lanes out: the continued layout, with its
+  // edges waiting in lanes, must equal it.
+  function plainLayout(commits, firstParent) {
+    const rows = [];
+    const edges = [];
+    const lanes = [];
+    const lastRow = new Map();
+    const free = () => {
+      const at = lanes.indexOf(null);
+      return at !== -1 ? at : lanes.push(null) - 1;
+    };
+    let highest = -1;
+    (Array.isArray(commits) ? commits : []).forEach((entry, i) => {
+      const id = entry && typeof entry.id === 'string' ? entry.id : null;
+      const all = entry && Array.isArray(entry.parents) ? entry.parents : [];
+      let lane = id === null ? -1 : lanes.indexOf(id);
+      if (lane === -1) lane = free();
+      for (let l = 0; l < lanes.length; l++) if (id !== null && lanes[l] === id) lanes[l] = null;
+      lanes[lane] = null;
+      if (id !== null) {
+        lastRow.set(id, i);
+        for (const e of edges) if (e.toId === id) e.toRow = i;
+      }
+      highest = Math.max(highest, lane);
+      rows.push({ id, lane, row: i });
+      (firstParent ? all.slice(0, 1) : all).forEach((p, k) => {
+        if (typeof p !== 'string') return;
+        let toLane = lanes.indexOf(p);
+        if (toLane === -1) {
+          toLane = k === 0 && lanes[lane] === null ? lane : free();
+          lanes[toLane] = p;
+        }
+        highest = Math.max(highest, toLane);
+        edges.push({ fromId: id, toId: p, fromLane: lane, toLane, fromRow: i, toRow: lastRow.get(p) ?? null });
+      });
+    });
+    return { rows, edges, laneCount: highest + 1 };
+  }
+
   const c = (id, ...parents) => ({ id, parents });
   // [name, commits]: shapes where a page boundary matters, and malformed lists.
   const lists = [
@@ -218,27 +259,32 @@ describe('extendCommitGraph', () => {
     ['duplicate ids across pages', [c('a', 'd'), c('d', 'x'), c('d'), c('x'), c('d')]],
     ['a parent met before its child', [c('p'), c('q', 'p'), c('r', 'p'), c('p')]],
     ['entries that are not commits', [c('a', 'b'), null, { parents: ['b'] }, c('b', null, 7), 42]],
+    ['a parent named twice, and a commit naming itself', [c('a', 'b', 'b'), c('b', 'b', 'c'), c('c'), c('b')]],
+    ['a merge of a branch held in a lane above it', [c('t', 'x'), c('m', 'y', 'x'), c('y', 'x'), c('x')]],
     ['a branchy history', randomHistory(7, 400, 6)],
     ['a wide history', randomHistory(11, 1500, 40)],
   ];
 
   for (const [name, commits] of lists) {
     test(`${name}: laid out page by page equals laid out at once, for every page size`, () => {
-      const whole = buildCommitGraph(commits);
-      for (const size of [1, 2, 3, 7, 64, commits.length]) {
-        const layout = startCommitGraph();
-        for (let from = 0; from < commits.length; from += size) {
-          const before = layout.edges.map((e) => e.toRow);
-          const resolved = extendCommitGraph(layout, commits.slice(from, from + size));
-          // It names exactly the earlier edges whose parent row it changed.
-          const changed = before.flatMap((row, k) => (layout.edges[k].toRow !== row ? [k] : []));
-          assert.deepEqual([...new Set(resolved)].sort((a, b) => a - b), changed, `${name}, pages of ${size}`);
+      for (const firstParent of [false, true]) {
+        const whole = plainLayout(commits, firstParent);
+        const how = (size) => `${name}, pages of ${size}${firstParent ? ', first parents' : ''}`;
+        if (!firstParent) assert.deepEqual(buildCommitGraph(commits), whole, how(commits.length));
+        for (const size of [1, 2, 3, 7, 64, commits.length]) {
+          const layout = startCommitGraph();
+          for (let from = 0; from < commits.length; from += size) {
+            const before = layout.edges.map((e) => e.toRow);
+            const resolved = extendCommitGraph(layout, commits.slice(from, from + size), { firstParent });
+            // It names exactly the earlier edges whose parent row it changed.
+            const changed = before.flatMap((row, k) => (layout.edges[k].toRow !== row ? [k] : []));
+            assert.deepEqual([...new Set(resolved)].sort((a, b) => a - b), changed, how(size));
+          }
+          assert.deepEqual({ rows: layout.rows, edges: layout.edges, laneCount: layout.laneCount }, whole, how(size));
+          // Where each id was last met, which the graph view finds rows by.
+          const last = new Map(whole.rows.filter((r) => r.id !== null).map((r) => [r.id, r.row]));
+          assert.deepEqual([...layout.indexOf].sort(), [...last].sort(), how(size));
         }
-        assert.deepEqual(
-          { rows: layout.rows, edges: layout.edges, laneCount: layout.laneCount },
-          whole,
-          `${name}, pages of ${size}`,
-        );
       }
     });
   }
@@ -438,7 +484,7 @@ describe('graph view model', () => {
       assert.deepEqual(model.edges.map((e) => `${e.fromRow}>${e.toRow}`), ['0>2', '0>1', '1>2', '2>null']);
       assert.equal(model.laneCount, 2);
       assert.equal(model.gutterWidth, 46);
-      assert.deepEqual([...model.idToIndex], [['m', 0], ['f', 1], ['b', 2]]);
+      assert.deepEqual(['m', 'f', 'b', 'gone'].map((id) => modelRowOf(model, id)), [0, 1, 2, -1]);
       assert.equal(graphSubheading(model), '3 commits shown');
     }
   });
@@ -451,7 +497,7 @@ describe('graph view model', () => {
     // The straight segment to HEAD first, then the layout's edges shifted
     // (an open edge stays open).
     assert.deepEqual(model.edges.map((e) => `${e.fromLane}>${e.toLane} ${e.fromRow}>${e.toRow}`), ['0>0 0>1', '0>0 1>3', '0>1 1>2', '1>0 2>3', '0>0 3>null']);
-    assert.deepEqual([...model.idToIndex], [['m', 1], ['f', 2], ['b', 3]]);
+    assert.deepEqual(['m', 'f', 'b', 'gone'].map((id) => modelRowOf(model, id)), [1, 2, 3, -1]);
     assert.equal(graphSubheading(model), '3 commits shown · uncommitted changes at top');
   });
 

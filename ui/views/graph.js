@@ -56,7 +56,6 @@ import { moveForKey } from '../keys.js';
  * @property {number} gutterWidth
  * @property {Map<string, string[]>} refBadges
  * @property {number} headRow
- * @property {Map<string, number>} idToIndex
  * @property {GrowingLayout} layout The lane layout, continued by appended pages.
  * @property {boolean} firstParent Whether only first parents are followed.
  * @property {number[]} viewEdgeOf The view edge index of each layout edge.
@@ -172,7 +171,6 @@ export function buildGraphModel(info, status, { firstParent = false } = {}) {
     gutterWidth: 2 * LANE_PAD,
     refBadges: buildRefBadgeMap(info && info.branches),
     headRow: -1,
-    idToIndex: new Map(),
     layout: startCommitGraph(),
     firstParent,
     viewEdgeOf: [],
@@ -193,7 +191,7 @@ export function buildGraphModel(info, status, { firstParent = false } = {}) {
  * @returns {number[]}
  */
 export function appendToGraphModel(model, commits) {
-  const { layout, rowsData, edges, idToIndex } = model;
+  const { layout, rowsData, edges } = model;
   const shift = model.wip ? 1 : 0;
   const firstRow = layout.rows.length;
   const firstEdge = layout.edges.length;
@@ -206,7 +204,6 @@ export function appendToGraphModel(model, commits) {
     const commit = entry !== null && typeof entry === 'object' ? entry : {};
     const row = r + shift;
     rowsData.push({ kind: 'commit', lane, row, id, commit });
-    if (id !== null) idToIndex.set(id, row);
     if (r === 0) {
       model.headRow = row;
       // The work-in-progress row sits in the first commit's lane, joined to it.
@@ -241,6 +238,18 @@ export function appendToGraphModel(model, commits) {
   model.totalRows = rowsData.length;
   model.gutterWidth = 2 * LANE_PAD + (model.laneCount - 1) * LANE_GAP;
   return resolved.map((k) => model.viewEdgeOf[k]);
+}
+
+// The view row of a commit in the model, or -1. The layout's own record of
+// where each id was met serves: a second map of every id would cost a
+// hashed insertion per commit on every page.
+/**
+ * @param {GraphModel} model
+ * @param {string} commitId
+ */
+export function modelRowOf(model, commitId) {
+  const row = model.layout.indexOf.get(commitId);
+  return row === undefined ? -1 : row + (model.wip ? 1 : 0);
 }
 
 /** @param {LayoutEdge} e */
@@ -288,9 +297,8 @@ export function setGraphData(info, status, { selectedCommitId = null, reset = fa
   if (reset) {
     selectedRow = -1;
   } else if (selectedCommitId !== null) {
-    const idx = graphState.idToIndex.get(selectedCommitId);
-    found = idx !== undefined;
-    selectedRow = idx ?? -1;
+    selectedRow = modelRowOf(graphState, selectedCommitId);
+    found = selectedRow !== -1;
   } else if (selectedRow >= graphState.totalRows) {
     selectedRow = -1;
   }
@@ -377,7 +385,7 @@ export const rowCount = () => graphState?.totalRows ?? 0;
 
 // The view row of a commit, or -1 when it is not among the loaded rows.
 /** @param {string} commitId */
-export const rowOf = (commitId) => graphState?.idToIndex.get(commitId) ?? -1;
+export const rowOf = (commitId) => (graphState ? modelRowOf(graphState, commitId) : -1);
 
 // Remakes the lane geometry when the model or the viewport's width changed;
 // a hidden viewport (width 0) keeps the last one.
@@ -416,8 +424,8 @@ export function selectRow(idx, step = 'new') {
 /** @param {string} commitId */
 export function revealCommit(commitId) {
   if (!graphState || !commitId) return;
-  const idx = graphState.idToIndex.get(commitId);
-  if (idx === undefined) return;
+  const idx = modelRowOf(graphState, commitId);
+  if (idx === -1) return;
   ensureRowVisible(idx);
   selectRow(idx);
 }
