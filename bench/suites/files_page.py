@@ -18,6 +18,7 @@ import argparse
 import json
 import subprocess
 import sys
+from datetime import date
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
@@ -70,9 +71,14 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
+    load = benchlib.load_average()
     sections = ["## The files view's first lines (`bench/suites/files_page.py`)\n",
-                f"Headless Chromium, real core, {args.rounds} rounds each in a fresh page; from the call that opens "
-                "the view to the frame painted after. " + benchlib.machine_facts() + "\n",
+                f"Produced by `python3 bench/suites/files_page.py --rounds {args.rounds}` on {date.today()} "
+                f"({benchlib.cores()} CPUs, load average {load:.1f} at the start). Headless Chromium, real core, "
+                f"{args.rounds} rounds each in a fresh page; from the call that opens the view to the frame painted "
+                "after, median / 95th percentile. The first call of a file's history (and the first blame without "
+                "git's commit-graph) also pays for the core's walk of the history, made once per repository state, "
+                "as a search's first call does.\n",
                 case("The 5,000-line file (`blame.txt`, 2,000 commits)", files.files_repo(), "blame.txt", args.rounds)]
     history = repos.history_250k()
     for state, title in (("v2", "commit-graph as git writes it"), ("none", "no commit-graph")):
