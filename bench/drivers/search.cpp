@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
     for (std::size_t at = text.find("\"index\":"); at != std::string::npos; at = text.find("\"index\":", at + 1)) {
       ++matches;
     }
-    if (text.ends_with("\"done\":true}")) break;
+    // "done" is followed by "total"; a string's quotes are escaped, so the
+    // key cannot be matched inside one.
+    if (text.find("\"done\":true", searched) != std::string::npos) break;
     skip = std::stoull(text.substr(searched + 11));
   }
   searching = false;

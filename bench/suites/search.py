@@ -57,10 +57,12 @@ WHERE_THE_TIME_GOES = """Where the time goes:
   every commit inflated and parsed, as history_page's first page pays it); a text search then inflates every
   commit once more, which git log does only once. With git's commit-graph, text and author searches cost 0.6 to
   0.75 × git.
-- Path and content searches read trees (and blobs) through libgit2's object database, a few microseconds more per
-  object than git's own reading (its index lookup, allocations, locks and zlib); without changed-path filters a
-  path search reads one or two trees per commit, as git does, and a content search three or four and a blob.
-  With the filters a file's search reads trees only for the commits the filter lets through.
+- Path and content searches read trees (and blobs) straight from the packs, deltas applied with the objects made
+  lately kept as bases (src/core/git/pack_objects.*); through libgit2's object database each read cost a few
+  microseconds more (its lookup across backends, a new zlib stream, a copy into a new object), which made them
+  1.2 to 1.35 × git. Without changed-path filters a path search reads one or two trees per commit, as git does, and
+  a content search three or four and a blob; what is left is mostly applying deltas (copying) and walking the
+  entries. With the filters a file's search reads trees only for the commits the filter lets through.
 """
 
 

@@ -15,6 +15,7 @@
 #include "core/git/bloom.hpp"
 #include "core/git/libgit2.hpp"
 #include "core/git/pack_file.hpp"
+#include "core/git/pack_objects.hpp"
 #include "core/git/tree_path.hpp"
 #include "core/text.hpp"
 
@@ -229,7 +230,7 @@ int entry_order(const Item& a, const Item& b) {
 
 constexpr std::string_view kMalformedTree = "malformed tree object";
 
-// Trees read through libgit2's object database and walked in their raw
+// Trees read raw, from the packs where they can be, and walked in their raw
 // form: the searches read a tree or two per commit, and libgit2's parsed
 // trees (an allocation per entry, a locked cache) cost more than the reading.
 class TreeReader {
@@ -254,31 +255,32 @@ class TreeReader {
     return out;
   }
 
-  // A tree's raw bytes, kept alive by the handle.
-  Result<git::OdbObject> read(git_repository* repo, const git_oid& id) {
-    if (!odb_) {
-      auto odb = git::make<git::Odb>(git_repository_odb, repo);
-      if (!odb) return fail(std::move(odb.error()));
-      odb_ = std::move(*odb);
-    }
-    auto object = git::make<git::OdbObject>(git_odb_read, odb_.get(), &id);
-    if (object && git_odb_object_type(object->get()) != GIT_OBJECT_TREE) return fail(std::string(kMalformedTree));
-    return object;
+  // An object's raw bytes (a blob's, or anything's).
+  Result<git::ObjectBytes> object(HistoryReader& reader, const git_oid& id) {
+    if (!objects_) objects_ = std::make_unique<git::ObjectReader>(reader.repo(), reader.packs());
+    return objects_->read(id);
+  }
+
+  // A tree's raw bytes.
+  Result<git::ObjectBytes> read(HistoryReader& reader, const git_oid& id) {
+    auto o = object(reader, id);
+    if (o && o->type != GIT_OBJECT_TREE) return fail(std::string(kMalformedTree));
+    return o;
   }
 
   // Calls visit(item) for each entry of a raw tree until it answers false;
   // false when the tree is malformed.
   template <class Visit>
-  static bool each_item(const git::OdbObject& tree, Visit&& visit) {
-    return git::each_raw_entry(static_cast<const char*>(git_odb_object_data(tree.get())), git_odb_object_size(tree.get()),
+  static bool each_item(const git::ObjectBytes& tree, Visit&& visit) {
+    return git::each_raw_entry(tree.data.data(), tree.data.size(),
                                [&](std::string_view name, std::uint32_t mode, const git_oid& id) {
                                  return visit(Item{name, Entry{id, mode}});
                                });
   }
 
   // The entry of that name in a tree.
-  Result<std::optional<Entry>> find(git_repository* repo, const git_oid& tree, std::string_view name) {
-    auto object = read(repo, tree);
+  Result<std::optional<Entry>> find(HistoryReader& reader, const git_oid& tree, std::string_view name) {
+    auto object = read(reader, tree);
     if (!object) return fail(std::move(object.error()));
     std::optional<Entry> found;
     const bool ok = each_item(*object, [&](const Item& item) {
@@ -291,9 +293,9 @@ class TreeReader {
   }
 
   // Every entry of a tree, in its order.
-  Result<std::vector<Item>> items(const git::OdbObject& tree) {
+  Result<std::vector<Item>> items(const git::ObjectBytes& tree) {
     std::vector<Item> out;
-    out.reserve(git_odb_object_size(tree.get()) / 28 + 1);  // entries of a usual name length
+    out.reserve(tree.data.size() / 28 + 1);  // entries of a usual name length
     if (!each_item(tree, [&](const Item& item) {
           out.push_back(item);
           return true;
@@ -304,7 +306,7 @@ class TreeReader {
   }
 
  private:
-  git::Odb odb_;
+  std::unique_ptr<git::ObjectReader> objects_;
 };
 
 // "path": whether the first-parent diff touches the path or anything below
@@ -344,7 +346,7 @@ class PathMatcher final : public Matcher {
     // Down the path on both sides, until the two agree or the path ends.
     for (std::size_t level = 0; level < components_.size() && before != now; ++level) {
       for (std::optional<Entry>* side : {&before, &now}) {
-        auto below = entry_below(reader.repo(), *side, level);
+        auto below = entry_below(reader, *side, level);
         if (!below) return fail(std::move(below.error()));
         *side = *below;
       }
@@ -371,11 +373,11 @@ class PathMatcher final : public Matcher {
 
   // The entry named by the path's component `level` in `at` (nothing when
   // `at` is nothing or not a tree).
-  Result<std::optional<Entry>> entry_below(git_repository* repo, const std::optional<Entry>& at, std::size_t level) {
+  Result<std::optional<Entry>> entry_below(HistoryReader& reader, const std::optional<Entry>& at, std::size_t level) {
     if (!at || !is_tree(*at)) return std::nullopt;
     auto& known = found_[level];
     if (const auto it = known.find(at->id); it != known.end()) return it->second;
-    auto entry = trees_.find(repo, at->id, components_[level]);
+    auto entry = trees_.find(reader, at->id, components_[level]);
     if (!entry) return fail(std::move(entry.error()));
     // Bounded: a long search does not keep every tree it met.
     if (known.size() >= 4096) known.clear();
@@ -405,29 +407,24 @@ class ContentMatcher final : public Matcher {
     ++stats_.trees_compared;
     auto trees = trees_.trees_of(reader, order.ids[i]);
     if (!trees) return fail(std::move(trees.error()));
-    if (!odb_) {
-      auto odb = git::make<git::Odb>(git_repository_odb, reader.repo());
-      if (!odb) return fail(std::move(odb.error()));
-      odb_ = std::move(*odb);
-    }
     const std::optional<Entry> old_root =
         trees->old_tree ? std::optional<Entry>(Entry{*trees->old_tree, 040000}) : std::nullopt;
-    return differs(reader.repo(), old_root, Entry{trees->new_tree, 040000});
+    return differs(reader, old_root, Entry{trees->new_tree, 040000});
   }
 
  private:
   // Whether two entries of one place (trees, files or nothing) differ in a
   // count.
-  Result<bool> differs(git_repository* repo, const std::optional<Entry>& a, const std::optional<Entry>& b) {
+  Result<bool> differs(HistoryReader& reader, const std::optional<Entry>& a, const std::optional<Entry>& b) {
     if (a && b && *a == *b) return false;
     const bool a_tree = a && is_tree(*a);
     const bool b_tree = b && is_tree(*b);
-    if (!a_tree && !b_tree) return counts_differ(a, b);
+    if (!a_tree && !b_tree) return counts_differ(reader, a, b);
     static const std::vector<Item> kNone;
     std::shared_ptr<const Listed> la, lb;
     for (const auto& [side, listed] : {std::tie(a, la), std::tie(b, lb)}) {
       if (!side) continue;
-      auto l = list(repo, side->id);
+      auto l = list(reader, side->id);
       if (!l) return fail(std::move(l.error()));
       listed = std::move(*l);
     }
@@ -436,9 +433,9 @@ class ContentMatcher final : public Matcher {
     std::size_t x = 0, y = 0;
     while (x < ia.size() || y < ib.size()) {
       const int c = x == ia.size() ? 1 : y == ib.size() ? -1 : entry_order(ia[x], ib[y]);
-      auto r = c < 0    ? differs(repo, ia[x].entry, std::nullopt)
-               : c > 0  ? differs(repo, std::nullopt, ib[y].entry)
-                        : differs(repo, ia[x].entry, ib[y].entry);
+      auto r = c < 0    ? differs(reader, ia[x].entry, std::nullopt)
+               : c > 0  ? differs(reader, std::nullopt, ib[y].entry)
+                        : differs(reader, ia[x].entry, ib[y].entry);
       if (!r || *r) return r;
       if (c <= 0) ++x;
       if (c >= 0) ++y;
@@ -449,12 +446,12 @@ class ContentMatcher final : public Matcher {
   // A tree's entries. The trees listed lately are kept for the call: a
   // commit's parent side is mostly the trees the next commit shows.
   struct Listed {
-    git::OdbObject object;
+    git::ObjectBytes object;
     std::vector<Item> items;
   };
-  Result<std::shared_ptr<const Listed>> list(git_repository* repo, const git_oid& id) {
+  Result<std::shared_ptr<const Listed>> list(HistoryReader& reader, const git_oid& id) {
     if (const auto it = listed_.find(id); it != listed_.end()) return it->second;
-    auto object = trees_.read(repo, id);
+    auto object = trees_.read(reader, id);
     if (!object) return fail(std::move(object.error()));
     auto items = trees_.items(*object);
     if (!items) return fail(std::move(items.error()));
@@ -464,24 +461,23 @@ class ContentMatcher final : public Matcher {
     return l;
   }
 
-  Result<bool> counts_differ(const std::optional<Entry>& a, const std::optional<Entry>& b) {
-    auto ca = count(a);
+  Result<bool> counts_differ(HistoryReader& reader, const std::optional<Entry>& a, const std::optional<Entry>& b) {
+    auto ca = count(reader, a);
     if (!ca) return fail(std::move(ca.error()));
-    auto cb = count(b);
+    auto cb = count(reader, b);
     if (!cb) return fail(std::move(cb.error()));
     return *ca != *cb;
   }
 
   // Occurrences of the query in a file's content, without overlap (as git
   // counts them); a submodule's content is git's text for it.
-  Result<std::uint64_t> count(const std::optional<Entry>& e) {
+  Result<std::uint64_t> count(HistoryReader& reader, const std::optional<Entry>& e) {
     if (!e) return 0;
     if ((e->mode & 0170000) == 0160000) return occurrences("Subproject commit " + git::oid_hex(&e->id) + "\n");
     if (const auto it = counted_.find(e->id); it != counted_.end()) return it->second;
-    auto blob = git::make<git::OdbObject>(git_odb_read, odb_.get(), &e->id);
+    auto blob = trees_.object(reader, e->id);
     if (!blob) return fail(std::move(blob.error()));
-    const std::uint64_t n = occurrences(std::string_view(static_cast<const char*>(git_odb_object_data(blob->get())),
-                                                         git_odb_object_size(blob->get())));
+    const std::uint64_t n = occurrences(blob->data);
     if (counted_.size() >= 65536) counted_.clear();
     counted_.emplace(e->id, n);
     return n;
@@ -503,7 +499,6 @@ class ContentMatcher final : public Matcher {
   std::string query_;
   SearchStats& stats_;
   TreeReader trees_;
-  git::Odb odb_;
   std::unordered_map<git_oid, std::shared_ptr<const Listed>, git::OidHash, git::OidEqual> listed_;
   // Blobs' counts, by id: each version of a file is one side of two diffs.
   std::unordered_map<git_oid, std::uint64_t, git::OidHash, git::OidEqual> counted_;

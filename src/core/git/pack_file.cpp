@@ -113,8 +113,12 @@ std::optional<std::uint32_t> Pack::find(const git_oid& id) const {
     const std::uint32_t from = centre - std::min(centre - lo, kBlock / 2);
     const std::uint32_t to = std::min(hi, from + kBlock);
     const std::uint32_t n = to - from;
-    if (!read_idx(8 + 1024 + std::uint64_t(from) * kHashSize, block, std::size_t(n) * kHashSize)) return std::nullopt;
-    const auto at = [&](std::uint32_t i) { return std::memcmp(block + std::size_t(i) * kHashSize, id.id, kHashSize); };
+    // A mapped index is searched where it lies.
+    const unsigned char* rows = ids != nullptr ? ids + std::size_t(from) * kHashSize : block;
+    if (ids == nullptr && !read_idx(8 + 1024 + std::uint64_t(from) * kHashSize, block, std::size_t(n) * kHashSize)) {
+      return std::nullopt;
+    }
+    const auto at = [&](std::uint32_t i) { return std::memcmp(rows + std::size_t(i) * kHashSize, id.id, kHashSize); };
     if (at(0) > 0) {
       hi = from;
     } else if (at(n - 1) < 0) {

@@ -9,8 +9,6 @@ namespace {
 // caches start again rather than grow with the history.
 constexpr std::size_t kMostKept = 1 << 18;
 
-using RawObject = OdbObject;
-
 // A tree entry's mode as git_tree_entry_filemode() gives it.
 git_filemode_t normalized_mode(std::uint32_t mode) {
   if ((mode & 0170000) == GIT_FILEMODE_TREE) return GIT_FILEMODE_TREE;
@@ -22,13 +20,9 @@ git_filemode_t normalized_mode(std::uint32_t mode) {
 
 }  // namespace
 
-Result<git_odb*> TreePaths::odb() {
-  if (!odb_) {
-    git_odb* raw = nullptr;
-    if (git_repository_odb(&raw, repo_) < 0) return libgit2_failure();
-    odb_.reset(raw);
-  }
-  return odb_.get();
+ObjectReader& TreePaths::objects() {
+  if (!objects_) objects_ = std::make_unique<ObjectReader>(repo_);
+  return *objects_;
 }
 
 void TreePaths::bound() {
@@ -71,13 +65,11 @@ Result<const CommitFacts*> TreePaths::commit(const git_oid& id) {
   if (auto it = commits_.find(id); it != commits_.end()) return &it->second;
   bound();
   if (CommitFacts facts{}; from_graph(id, facts)) return &commits_.emplace(id, std::move(facts)).first->second;
-  auto db = odb();
-  if (!db) return fail(std::move(db.error()));
   CommitFacts facts{};
   bool parsed = false;
-  if (auto raw = make<RawObject>(git_odb_read, *db, &id); raw && git_odb_object_type(raw->get()) == GIT_OBJECT_COMMIT) {
-    const auto* data = static_cast<const unsigned char*>(git_odb_object_data(raw->get()));
-    const std::size_t size = git_odb_object_size(raw->get());
+  if (auto raw = objects().read(id); raw && raw->type == GIT_OBJECT_COMMIT) {
+    const auto* data = reinterpret_cast<const unsigned char*>(raw->data.data());
+    const std::size_t size = raw->data.size();
     // The usual form only; anything else is libgit2's to read.
     parsed = size > 46 && std::memcmp(data, "tree ", 5) == 0 && data[45] == '\n' &&
              succeeded(git_oid_fromstrn(&facts.tree, reinterpret_cast<const char*>(data) + 5, GIT_OID_HEXSZ)) &&
@@ -96,14 +88,12 @@ Result<const CommitFacts*> TreePaths::commit(const git_oid& id) {
 }
 
 Result<TreePaths::Step> TreePaths::read_step(const git_oid& tree, const std::string& name) {
-  auto db = odb();
-  if (!db) return fail(std::move(db.error()));
-  auto raw = make<RawObject>(git_odb_read, *db, &tree);
+  auto raw = objects().read(tree);
   if (!raw) return fail(std::move(raw.error()));
-  if (git_odb_object_type(raw->get()) == GIT_OBJECT_TREE) {
+  if (raw->type == GIT_OBJECT_TREE) {
     std::optional<Step> found;
     const bool well_formed = each_raw_entry(
-        static_cast<const char*>(git_odb_object_data(raw->get())), git_odb_object_size(raw->get()),
+        raw->data.data(), raw->data.size(),
         [&](std::string_view entry_name, std::uint32_t mode, const git_oid& id) {
           if (entry_name != name) return true;
           found = Step{true, id, normalized_mode(mode)};

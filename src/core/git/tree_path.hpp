@@ -2,8 +2,9 @@
 // One path looked up in the trees of many commits, as file_history and blame
 // do commit after commit: each commit is read once, and each tree on the
 // way to the path once, however many commits share it. Commits and trees are
-// read raw (no libgit2 object is built for them, and none is cached): a walk
-// down a long history reads each of them once.
+// read raw, from the packs where they can be (no libgit2 object is built for
+// them, and none is cached): a walk down a long history reads each of them
+// once.
 
 #include <git2.h>
 
@@ -18,6 +19,7 @@
 #include "core/git/bloom.hpp"
 #include "core/git/commit_graph.hpp"
 #include "core/git/libgit2.hpp"
+#include "core/git/pack_objects.hpp"
 #include "core/result.hpp"
 
 namespace vostrel::git {
@@ -100,7 +102,7 @@ class TreePaths {
   Result<Step> read_step(const git_oid& tree, const std::string& name);
   // The commit's facts from the graph; false when it does not hold them.
   bool from_graph(const git_oid& id, CommitFacts& facts);
-  Result<git_odb*> odb();
+  ObjectReader& objects();
   void bound();
 
   git_repository* repo_;
@@ -110,7 +112,7 @@ class TreePaths {
   std::string bloom_path_;
   const BloomSettings* bloom_settings_ = nullptr;
   std::optional<BloomQuery> bloom_query_;
-  Odb odb_;
+  std::unique_ptr<ObjectReader> objects_;
   const UncachedTrees uncached_;
   ById<CommitFacts> commits_;
   std::unordered_map<std::string, PathCache> paths_;
