@@ -12,6 +12,7 @@ namespace vostrel {
 namespace {
 
 using testing::conflicted_merge;
+using testing::diverged_branches;
 using testing::ref_snapshot;
 using testing::Repo;
 using testing::set_identity;
@@ -186,12 +187,7 @@ TEST(Commit, MergeInProgressRecordsEveryParentAndConcludesIt) {
 
 TEST(Commit, AMergeTakingNothingNewIsStillCommitted) {
   Repo repo;
-  repo.write("a.txt", "a\n");
-  repo.commit_all("base");
-  repo.git("checkout -q -b side");
-  repo.write("s.txt", "s\n");
-  repo.commit_all("side");
-  repo.git("checkout -q -");
+  diverged_branches(repo);
   sh("git -c user.name=T -c user.email=t@example.com merge -q --no-commit -s ours side", repo.path());
   set_identity(repo);
   const std::string head = repo.head();
@@ -294,14 +290,7 @@ TEST(Commit, AmendReplacesTheLastCommitAsGitDoes) {
 
 TEST(Commit, AmendIsRefusedForAMergeAndWithoutACommit) {
   Repo repo;
-  repo.write("a.txt", "a\n");
-  repo.commit_all("base");
-  repo.git("checkout -q -b side");
-  repo.write("s.txt", "s\n");
-  repo.commit_all("side");
-  repo.git("checkout -q -");
-  repo.write("m.txt", "m\n");
-  repo.commit_all("main");
+  diverged_branches(repo);
   repo.git("merge -q --no-edit side");
   set_identity(repo);
   const auto before = ref_snapshot(repo);

@@ -23,6 +23,7 @@
 #include "core/git/libgit2.hpp"
 #include "core/git/similarity.hpp"
 #include "fixture.hpp"
+#include "worktree_support.hpp"
 
 namespace vostrel {
 namespace {
@@ -1039,17 +1040,9 @@ TEST(WorktreeDiff, UntrackedFilesWholeAndWhatHasNoDiff) {
 
 TEST(WorktreeDiff, AConflictedFileSaysSo) {
   Repo repo;
-  repo.write("c.txt", "base\n");
-  repo.commit_all("base");
-  repo.git("checkout -q -b side");
-  repo.write("c.txt", "side\n");
-  repo.commit_all("side");
-  repo.git("checkout -q -");
-  repo.write("c.txt", "main\n");
-  repo.commit_all("main");
-  sh("git -c user.name=T -c user.email=t@example.com merge -q side >/dev/null 2>&1 || true", repo.path());
+  testing::conflicted_merge(repo);
   for (const bool staged : {true, false}) {
-    EXPECT_EQ(worktree_diff(repo.path(), "c.txt", staged).error(), "\"c.txt\" is in conflict; resolve it, then stage it");
+    EXPECT_EQ(worktree_diff(repo.path(), "f.txt", staged).error(), "\"f.txt\" is in conflict; resolve it, then stage it");
   }
 }
 

@@ -43,6 +43,19 @@ inline void set_identity(const Repo& repo, const std::string& name = "Ada Lovela
   repo.git("config user.email " + quote(email));
 }
 
+// "side" and "main" grown apart from a common base, each adding a file of
+// its own (s.txt, m.txt), so that merging them conflicts nowhere.
+inline void diverged_branches(const Repo& repo) {
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git("checkout -q -b side");
+  repo.write("s.txt", "s\n");
+  repo.commit_all("side");
+  repo.git("checkout -q main");
+  repo.write("m.txt", "m\n");
+  repo.commit_all("main");
+}
+
 // A merge of "side" into "main" that stops on a conflict in f.txt. Files
 // written before the call are part of the common base commit.
 inline void conflicted_merge(const Repo& repo) {

@@ -469,62 +469,6 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
   return d;
 }
 
-Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id, const std::string& file_path_text) {
-  const git::UnverifiedReads unverified;  // reads only, as git does
-  const git::CachedBlobs cached;  // rename detection's reads serve the patch of a renamed file
-  auto opened = git::discover_repository(path);
-  if (!opened) return fail(std::move(opened.error()));
-  git_repository* repo = opened->get();
-  auto commit = lookup_commit(repo, commit_id);
-  if (!commit) return fail(std::move(commit.error()));
-
-  if (file_path_text.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
-  git_diff_options opts;
-  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
-  // The path is matched literally, as the file or directory of that name: a
-  // file named like a wildcard pattern must not select other files.
-  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  char* spec = const_cast<char*>(file_path_text.c_str());
-  opts.pathspec.strings = &spec;
-  opts.pathspec.count = 1;
-
-  auto diff = first_parent_diff(repo, commit->get(), &opts);
-  if (!diff) return fail(std::move(diff.error()));
-  if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
-  if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path_text);
-
-  // Narrowed to one path, rename detection never sees the other side of a
-  // rename or copy, so a file added here may be one that commit_detail pairs.
-  // Only then is the whole commit compared as commit_detail compares it, and
-  // the file's patch made from that comparison when the file is paired there.
-  git::Diff chosen = std::move(*diff);
-  std::size_t index = 0;
-  auto paired = paired_delta(repo, commit->get(), chosen.get(), file_path_text);
-  if (!paired) return fail(std::move(paired.error()));
-  if (*paired) {
-    chosen = std::move((*paired)->diff);
-    index = (*paired)->index;
-  }
-
-  auto patch = git::make<git::Patch>(git_patch_from_diff, chosen.get(), index);
-  if (!patch) return fail(std::move(patch.error()));
-  if (!*patch) return fail(std::string(kNoDiffForPath));
-  const git_diff_delta* delta = git_patch_get_delta(patch->get());
-
-  FileDiff out;
-  out.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
-  out.path = delta->new_file.path != nullptr ? lossy_utf8(delta->new_file.path) : file_path_text;
-  if (delta->old_file.path != nullptr) {
-    std::string old_path = lossy_utf8(delta->old_file.path);
-    if (old_path != out.path) out.old_path = std::move(old_path);
-  }
-  if (out.binary) return out;
-  auto hunks = patch_hunks(patch->get(), out.truncated);
-  if (!hunks) return fail(std::move(hunks.error()));
-  out.hunks = std::move(*hunks);
-  return out;
-}
-
 namespace {
 
 // A file's diff record from one delta of `diff`.
@@ -566,6 +510,46 @@ Result<git::Diff> worktree_side(git_repository* repo, git_index* index, bool sta
 }
 
 }  // namespace
+
+Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id, const std::string& file_path_text) {
+  const git::UnverifiedReads unverified;  // reads only, as git does
+  const git::CachedBlobs cached;  // rename detection's reads serve the patch of a renamed file
+  auto opened = git::discover_repository(path);
+  if (!opened) return fail(std::move(opened.error()));
+  git_repository* repo = opened->get();
+  auto commit = lookup_commit(repo, commit_id);
+  if (!commit) return fail(std::move(commit.error()));
+
+  if (file_path_text.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
+  git_diff_options opts;
+  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
+  // The path is matched literally, as the file or directory of that name: a
+  // file named like a wildcard pattern must not select other files.
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  char* spec = const_cast<char*>(file_path_text.c_str());
+  opts.pathspec.strings = &spec;
+  opts.pathspec.count = 1;
+
+  auto diff = first_parent_diff(repo, commit->get(), &opts);
+  if (!diff) return fail(std::move(diff.error()));
+  if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
+  if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path_text);
+
+  // Narrowed to one path, rename detection never sees the other side of a
+  // rename or copy, so a file added here may be one that commit_detail pairs.
+  // Only then is the whole commit compared as commit_detail compares it, and
+  // the file's patch made from that comparison when the file is paired there.
+  git::Diff chosen = std::move(*diff);
+  std::size_t index = 0;
+  auto paired = paired_delta(repo, commit->get(), chosen.get(), file_path_text);
+  if (!paired) return fail(std::move(paired.error()));
+  if (*paired) {
+    chosen = std::move((*paired)->diff);
+    index = (*paired)->index;
+  }
+
+  return file_diff_of(chosen.get(), index, file_path_text);
+}
 
 Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_path, bool staged) {
   auto opened = git::open_work_tree_repository(path);
