@@ -1038,12 +1038,17 @@ TEST(WorktreeDiff, UntrackedFilesWholeAndWhatHasNoDiff) {
   EXPECT_EQ(worktree_diff(bare.path(), "x", false).error(), std::string(git::kBareRepositoryText));
 }
 
-TEST(WorktreeDiff, AConflictedFileSaysSo) {
+TEST(WorktreeDiff, AConflictedFileShowsItsMarkersAgainstOurSide) {
   Repo repo;
   testing::conflicted_merge(repo);
-  for (const bool staged : {true, false}) {
-    EXPECT_EQ(worktree_diff(repo.path(), "f.txt", staged).error(), "\"f.txt\" is in conflict; resolve it, then stage it");
-  }
+  auto shown = worktree_diff(repo.path(), "f.txt", false);
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  EXPECT_EQ(shown->path, "f.txt");
+  ASSERT_EQ(shown->hunks.size(), 1u);
+  // Our side ("main") against the file git left with its markers.
+  EXPECT_EQ(join_lines(shown->hunks[0]), "+<<<<<<< HEAD| main|+=======|+side|+>>>>>>> side|");
+  // Nothing of it is staged yet.
+  EXPECT_EQ(worktree_diff(repo.path(), "f.txt", true).error(), "\"f.txt\" is in conflict; resolve it, then stage it");
 }
 
 TEST(DiffFile, DirectoryPathShowsItsFirstChangedFile) {

@@ -513,13 +513,14 @@ describe("a working-tree file's change", () => {
     assert.deepEqual(page.pageErrors, []);
   });
 
-  test('a file in conflict says so in the diff pane', async () => {
+  test('a file in conflict shows its conflict markers against our side', async () => {
     const repo = conflictedRepo();
     const page = await browser.newPage();
     await openAndSettle(page, repo);
     await page.click('#wt-conflicted .wt-row[data-path="a.txt"] .wt-path');
-    await page.waitForSelector('#cd-diff .error');
-    assert.equal(await page.locator('#cd-diff .error').textContent(), 'Could not load diff: "a.txt" is in conflict; resolve it, then stage it');
+    await showsSide(page, 'In conflict · a.txt');
+    await page.waitForSelector('#cd-diff .cd-diff-line');
+    assert.deepEqual(await paneLines(page), ['+<<<<<<< HEAD', ' main', '+=======', '+other', '+>>>>>>> other']);
   });
 });
 

@@ -1,7 +1,11 @@
 #include "core/commands/detail.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "core/commands/files.hpp"
@@ -472,11 +476,8 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
 namespace {
 
 // A file's diff record from one delta of `diff`.
-Result<FileDiff> file_diff_of(git_diff* diff, std::size_t index, const std::string& file_path) {
-  auto patch = git::make<git::Patch>(git_patch_from_diff, diff, index);
-  if (!patch) return fail(std::move(patch.error()));
-  if (!*patch) return fail(std::string(kNoDiffForPath));
-  const git_diff_delta* delta = git_patch_get_delta(patch->get());
+Result<FileDiff> file_diff_of_patch(git_patch* patch, const std::string& file_path) {
+  const git_diff_delta* delta = git_patch_get_delta(patch);
   FileDiff out;
   out.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
   out.path = delta->new_file.path != nullptr ? lossy_utf8(delta->new_file.path) : file_path;
@@ -485,10 +486,49 @@ Result<FileDiff> file_diff_of(git_diff* diff, std::size_t index, const std::stri
     if (old_path != out.path) out.old_path = std::move(old_path);
   }
   if (out.binary) return out;
-  auto hunks = patch_hunks(patch->get(), out.truncated);
+  auto hunks = patch_hunks(patch, out.truncated);
   if (!hunks) return fail(std::move(hunks.error()));
   out.hunks = std::move(*hunks);
   return out;
+}
+
+Result<FileDiff> file_diff_of(git_diff* diff, std::size_t index, const std::string& file_path) {
+  auto patch = git::make<git::Patch>(git_patch_from_diff, diff, index);
+  if (!patch) return fail(std::move(patch.error()));
+  if (!*patch) return fail(std::string(kNoDiffForPath));
+  return file_diff_of_patch(patch->get(), file_path);
+}
+
+// A file in conflict as it is in the work tree, against our side of the
+// merge: its conflict markers show as added lines. Nothing when there is
+// no side of ours or no regular file to read.
+Result<std::optional<FileDiff>> conflict_diff(git_repository* repo, const git_index_entry* ours,
+                                              const std::string& file_path) {
+  const char* workdir = git_repository_workdir(repo);
+  if (ours == nullptr || workdir == nullptr) return std::nullopt;
+  const std::string on_disk = std::string(workdir) + file_path;
+  struct stat st{};
+  if (::lstat(on_disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDiffBlobSize) {
+    FileDiff big;
+    big.path = file_path;
+    big.binary = true;
+    return big;
+  }
+  std::ifstream in(on_disk, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return std::nullopt;
+  auto blob = git::make<git::Blob>(git_blob_lookup, repo, &ours->id);
+  if (!blob) return fail(std::move(blob.error()));
+  git_diff_options opts;
+  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
+  auto patch = git::make<git::Patch>(git_patch_from_blob_and_buffer, blob->get(), file_path.c_str(), text.data(),
+                                     text.size(), file_path.c_str(), &opts);
+  if (!patch) return fail(std::move(patch.error()));
+  if (!*patch) return std::nullopt;
+  auto out = file_diff_of_patch(patch->get(), file_path);
+  if (!out) return fail(std::move(out.error()));
+  return std::optional<FileDiff>(std::move(*out));
 }
 
 // The index against HEAD's tree (none while HEAD is unborn), or the work
@@ -563,6 +603,11 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
     const git_index_entry* ours = nullptr;
     const git_index_entry* theirs = nullptr;
     if (git::succeeded(git_index_conflict_get(&ancestor, &ours, &theirs, index->get(), file_path.c_str()))) {
+      if (!staged) {
+        auto shown = conflict_diff(repo, ours, file_path);
+        if (!shown) return fail(std::move(shown.error()));
+        if (*shown) return std::move(**shown);
+      }
       return fail(quoted_path(file_path) + " is in conflict; resolve it, then stage it");
     }
   }

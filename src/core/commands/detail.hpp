@@ -94,7 +94,8 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit,
 // (staged: the index against HEAD, renames paired across the whole index)
 // or `git diff -- FILE` shows it (the work tree against the index; an
 // untracked file whole, as added), bounded as diff_file is. A file in
-// conflict is an error that says so.
+// conflict shows, unstaged, as it is in the work tree against our side (its
+// conflict markers as added lines); staged, it is an error that says so.
 Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_path, bool staged);
 
 void write_json(JsonWriter& w, const FileChange& f);
