@@ -595,8 +595,7 @@ async function loadBlame(path, commit, filePath, current, kept) {
     }, () => {});
     const [text, lines] = await Promise.all([file, blame]);
     if (!current()) return;
-    filesView.setBlameText(text.text ?? '');
-    await filesView.showBlame(lines, where, current);
+    await filesView.showBlame(lines, text.text ?? '', where, current);
   } catch (err) {
     if (current()) filesView.showPaneError(`Could not blame the file: ${err}`);
   }

@@ -487,12 +487,15 @@ export function showBlamePending(text, at) {
 
 /**
  * Draws a blame: runs of lines with the commit that introduced them, shaded
- * by age. Resolves true once every run is drawn.
+ * by age. The core answers where each line came from, not its text; `text`
+ * is the file's (file_at's), whose lines are blame's. Resolves true once
+ * every run is drawn.
  * @param {Blame} blame
+ * @param {string} text
  * @param {{commit: string, path: string, canGoBack: boolean}} at where it stands
  * @param {() => boolean} isCurrent
  */
-export function showBlame(blame, { commit, path, canGoBack }, isCurrent) {
+export function showBlame(blame, text, { commit, path, canGoBack }, isCurrent) {
   const generation = ++paneGeneration;
   clear(pane);
   pane.append(blameHead({ commit, path, canGoBack }));
@@ -511,7 +514,7 @@ export function showBlame(blame, { commit, path, canGoBack }, isCurrent) {
   if (blame.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
   blameState = { runs, active: 0, blame, list };
   // The text of each run, cut from the file's lines as the core numbered them.
-  const text = blameText(blame);
+  const lines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
   const pending = document.createDocumentFragment();
   /** @param {number} i */
   const step = (i) => {
@@ -531,29 +534,12 @@ export function showBlame(blame, { commit, path, canGoBack }, isCurrent) {
             attrs: { type: 'button', tabindex: '-1', title: root ? 'Added in a root commit' : 'Blame before this change (b)', ...(root ? { disabled: '' } : {}) },
           }),
         ]),
-        codeBlock(text.slice(run.start, run.start + run.count).join('\n'), run.start + 1),
+        codeBlock(lines.slice(run.start, run.start + run.count).join('\n'), run.start + 1),
       ]),
     );
   };
   const live = () => generation === paneGeneration && isCurrent();
   return inSlices(runs.length, step, live, () => list.append(pending));
-}
-
-// The file's lines in blame's order. The core answers where each line came
-// from, not its text; the text is the file's, kept beside the blame.
-/** @type {string[]} */
-let blameLines = [];
-
-/** @param {string} text */
-export function setBlameText(text) {
-  blameLines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
-}
-
-/** @param {Blame} blame */
-function blameText(blame) {
-  const lines = blameLines.slice(0, blame.lines.length);
-  while (lines.length < blame.lines.length) lines.push('');
-  return lines;
 }
 
 /** @param {number} k */

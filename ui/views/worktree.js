@@ -19,6 +19,10 @@ const errorLine = $('wt-error');
 const messageBox = /** @type {HTMLTextAreaElement} */ ($('commit-message'));
 const commitButton = /** @type {HTMLButtonElement} */ ($('commit-btn'));
 
+// The action of each list's rows (a file in conflict is marked resolved by staging it).
+/** @type {Readonly<Record<Group, PathAction>>} */
+const GROUP_ACTION = Object.freeze({ staged: 'unstage', unstaged: 'stage', untracked: 'stage', conflicted: 'stage' });
+
 const GROUP_LISTS = Object.freeze({
   staged: $('wt-staged'),
   unstaged: $('wt-unstaged'),
@@ -198,10 +202,9 @@ export function renderWorkingTree(status) {
   setText(operationLine, operation ?? '');
   errorLine.hidden = true;
   summary.textContent = summaryText(status);
-  renderFileGroup(GROUP_LISTS.staged, status.staged, 'unstage');
-  renderFileGroup(GROUP_LISTS.unstaged, status.unstaged, 'stage');
-  renderFileGroup(GROUP_LISTS.untracked, status.untracked, 'stage');
-  renderFileGroup(GROUP_LISTS.conflicted, status.conflicted, 'stage');
+  for (const group of /** @type {Group[]} */ (Object.keys(GROUP_LISTS))) {
+    renderFileGroup(GROUP_LISTS[group], status[group], GROUP_ACTION[group]);
+  }
   // A merge whose conflicts are fixed concludes with a commit, even when it
   // takes nothing new.
   somethingStaged = status.staged.length > 0 || (status.operation === 'merge' && status.conflicted.length === 0);
@@ -273,7 +276,7 @@ function toggleFolder(key) {
   folderOpen.set(key, button?.getAttribute('aria-expanded') !== 'true');
   if (drawn === null) return;
   const g = /** @type {Group} */ (group);
-  renderFileGroup(GROUP_LISTS[g], drawn[g], g === 'staged' ? 'unstage' : 'stage');
+  renderFileGroup(GROUP_LISTS[g], drawn[g], GROUP_ACTION[g]);
   /** @type {HTMLElement | null} */ (card.querySelector(`.wt-folder-toggle[data-key="${CSS.escape(key)}"]`))?.focus();
 }
 

@@ -476,6 +476,19 @@ Result<CommitDetail> commit_detail(const std::string& path, const std::string& i
 namespace {
 
 // A file's diff record from one delta of `diff`.
+// Diff options that match `path` literally, as the file or directory of that
+// name: a file named like a wildcard pattern must not select other files.
+// `spec` holds the pattern list's one entry and must outlive the options.
+git_diff_options literal_path_options(const std::string& path, char*& spec) {
+  git_diff_options opts;
+  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  spec = const_cast<char*>(path.c_str());
+  opts.pathspec.strings = &spec;
+  opts.pathspec.count = 1;
+  return opts;
+}
+
 Result<FileDiff> file_diff_of_patch(git_patch* patch, const std::string& file_path) {
   const git_diff_delta* delta = git_patch_get_delta(patch);
   FileDiff out;
@@ -561,15 +574,8 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id
   if (!commit) return fail(std::move(commit.error()));
 
   if (file_path_text.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
-  git_diff_options opts;
-  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
-  // The path is matched literally, as the file or directory of that name: a
-  // file named like a wildcard pattern must not select other files.
-  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  char* spec = const_cast<char*>(file_path_text.c_str());
-  opts.pathspec.strings = &spec;
-  opts.pathspec.count = 1;
-
+  char* spec = nullptr;
+  git_diff_options opts = literal_path_options(file_path_text, spec);
   auto diff = first_parent_diff(repo, commit->get(), &opts);
   if (!diff) return fail(std::move(diff.error()));
   if (auto found = find_renames_and_copies(diff->get()); !found) return fail(std::move(found.error()));
@@ -612,13 +618,8 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
     }
   }
 
-  git_diff_options opts;
-  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
-  // Literal, as diff_file matches it.
-  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  char* spec = const_cast<char*>(file_path.c_str());
-  opts.pathspec.strings = &spec;
-  opts.pathspec.count = 1;
+  char* spec = nullptr;
+  git_diff_options opts = literal_path_options(file_path, spec);
   auto diff = worktree_side(repo, index->get(), staged, &opts);
   if (!diff) return fail(std::move(diff.error()));
   if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path);
