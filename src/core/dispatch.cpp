@@ -17,6 +17,7 @@
 #include "core/commands/history.hpp"
 #include "core/commands/history_page.hpp"
 #include "core/commands/refs.hpp"
+#include "core/commands/line_staging.hpp"
 #include "core/commands/search.hpp"
 #include "core/commands/staging.hpp"
 #include "core/commands/status.hpp"
@@ -113,6 +114,25 @@ class Args {
     return query;
   }
 
+  // Line numbers (each at least 1), at most `most` of them.
+  Result<std::vector<std::uint64_t>> line_list(std::string_view key, std::size_t most) const {
+    auto v = find(key);
+    if (!v) return fail(std::move(v.error()));
+    if (!(*v)->is_array()) return wrong_type(key, "array", **v);
+    if ((*v)->size() > most) {
+      return fail(error(key, "invalid length: " + std::to_string((*v)->size()) + ", expected at most " +
+                                 std::to_string(most) + " lines"));
+    }
+    std::vector<std::uint64_t> out;
+    out.reserve((*v)->size());
+    for (const json& item : **v) {
+      auto n = count_in(key, item, 1, UINT32_MAX);
+      if (!n) return fail(std::move(n.error()));
+      out.push_back(*n);
+    }
+    return out;
+  }
+
   // Absent or null is "not given".
   Result<std::optional<bool>> optional_boolean(std::string_view key) const {
     const json* v = given(key);
@@ -193,6 +213,13 @@ struct Key<std::vector<git_oid>> {
   std::size_t most;
 };
 
+// Two keys read as one: the removed lines chosen, then the added ones.
+template <>
+struct Key<ChosenLines> {
+  std::string_view removed;
+  std::string_view added;
+};
+
 // Two keys read as one: the mode, then the query it checks.
 template <>
 struct Key<SearchQuery> {
@@ -229,6 +256,14 @@ Result<bool> decode(const Args& a, Key<bool> key) {
 template <>
 Result<std::optional<bool>> decode(const Args& a, Key<std::optional<bool>> key) {
   return a.optional_boolean(key.name);
+}
+template <>
+Result<ChosenLines> decode(const Args& a, Key<ChosenLines> key) {
+  auto removed = a.line_list(key.removed, kMaxChosenLines);
+  if (!removed) return fail(std::move(removed.error()));
+  auto added = a.line_list(key.added, kMaxChosenLines);
+  if (!added) return fail(std::move(added.error()));
+  return ChosenLines{std::move(*removed), std::move(*added)};
 }
 template <>
 Result<SearchQuery> decode(const Args& a, Key<SearchQuery> key) {
@@ -307,6 +342,17 @@ Result<std::string> run_refs(const Args& a) { return run(a, refs, kPath); }
 Result<std::string> run_repo_status(const Args& a) { return run(a, repo_status, kPath); }
 Result<std::string> run_stage_paths(const Args& a) { return run(a, stage_paths, kPath, kPaths); }
 Result<std::string> run_unstage_paths(const Args& a) { return run(a, unstage_paths, kPath, kPaths); }
+Result<std::string> run_stage_lines(const Args& a) {
+  return run(a, stage_lines, kPath, Key<std::string>{"filePath"}, Key<bool>{"staged"}, Key<std::string>{"version"},
+             Key<ChosenLines>{"removed", "added"});
+}
+Result<std::string> run_discard_lines(const Args& a) {
+  return run(a, discard_lines, kPath, Key<std::string>{"filePath"}, Key<std::string>{"version"},
+             Key<ChosenLines>{"removed", "added"});
+}
+Result<std::string> run_discard_paths(const Args& a) {
+  return run(a, discard_paths, kPath, kPaths, Key<bool>{"untracked"});
+}
 Result<std::string> run_commit(const Args& a) {
   const auto commit_id = [](const std::string& path, const std::string& message, std::optional<bool> amend) {
     return commit(path, message, amend.value_or(false)).transform([](std::string id) { return CommitId{std::move(id)}; });
@@ -357,6 +403,9 @@ constexpr auto kCommands = std::to_array<Command>({
     {"repo_status", run_repo_status, Access::reads},
     {"stage_paths", run_stage_paths, Access::writes},
     {"unstage_paths", run_unstage_paths, Access::writes},
+    {"stage_lines", run_stage_lines, Access::writes},
+    {"discard_lines", run_discard_lines, Access::writes},
+    {"discard_paths", run_discard_paths, Access::writes},
     {"commit", run_commit, Access::writes},
     {"commit_detail", run_commit_detail, Access::reads},
     {"diff_file", run_diff_file, Access::reads},

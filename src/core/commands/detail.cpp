@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/commands/files.hpp"
+#include "core/commands/line_staging.hpp"
 #include "core/git/attributes.hpp"
 #include "core/git/similarity.hpp"
 #include "core/text.hpp"
@@ -623,6 +624,13 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
   auto diff = worktree_side(repo, index->get(), staged, &opts);
   if (!diff) return fail(std::move(diff.error()));
   if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path);
+  const auto with_version = [&](Result<FileDiff> shown) -> Result<FileDiff> {
+    if (!shown) return shown;
+    auto version = shown_version(repo, index->get(), file_path, staged);
+    if (!version) return fail(std::move(version.error()));
+    shown->version = std::move(*version);
+    return shown;
+  };
 
   // A staged file added here may be the other side of a rename, which only
   // the whole comparison can see (as `git diff --cached -M` pairs it).
@@ -636,9 +644,9 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
     git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
     find.flags = GIT_DIFF_FIND_RENAMES;
     if (auto found = git::check(git_diff_find_similar(whole->get(), &find)); !found) return fail(std::move(found.error()));
-    if (const auto d = pairing_to(whole->get(), file_path)) return file_diff_of(whole->get(), *d, file_path);
+    if (const auto d = pairing_to(whole->get(), file_path)) return with_version(file_diff_of(whole->get(), *d, file_path));
   }
-  return file_diff_of(diff->get(), 0, file_path);
+  return with_version(file_diff_of(diff->get(), 0, file_path));
 }
 
 void write_json(JsonWriter& w, const FileChange& f) {
@@ -703,6 +711,7 @@ void write_json(JsonWriter& w, const FileDiff& d) {
   for (const auto& h : d.hunks) write_json(w, h);
   w.end_array();
   w.field("truncated", d.truncated);
+  if (d.version) w.field("version", *d.version);
   w.end_object();
 }
 

@@ -58,6 +58,9 @@ struct FileDiff {
   bool binary = false;
   std::vector<DiffHunk> hunks;
   bool truncated = false;
+  // A working-tree file's diff only: what it was made from, which a line
+  // action passes back so that a file changed since is not acted on.
+  std::optional<std::string> version;
 };
 
 // The commit of a full id (either case); "invalid commit id" for text that
