@@ -181,7 +181,8 @@ TEST(StageLines, TheIndexIsWhatGitApplyCachedMakesOfTheSamePartialPatch) {
     EXPECT_EQ(read_file(repo / "f.txt"), c.after) << "the work tree is never touched by staging";
     // What is left unstaged is the rest of the change, as git sees it.
     EXPECT_EQ(repo.git("diff --no-color -- f.txt"), twin.git("diff --no-color -- f.txt"));
-    ASSERT_FALSE(s->staged.empty());
+    // The answer is that one file's status.
+    EXPECT_EQ(pairs(s->staged), (testing::Entries{{"f.txt", c.untracked ? "new" : "modified"}}));
   }
 }
 
@@ -220,11 +221,12 @@ TEST(StageLines, StagingEveryLineGivesTheWholeFileAndNewFilesKeepTheirMode) {
   repo.commit_all("base");
   repo.write("run.sh", "#!/bin/sh\necho hi\n");
   sh("chmod +x run.sh", repo.path());
+  repo.write("other.txt", "not asked about\n");
   auto s = stage_lines(repo.path(), "run.sh", false, version_of(repo, "run.sh", false), {{}, {1, 2}});
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(pairs(s->staged), (testing::Entries{{"run.sh", "new"}}));
   EXPECT_TRUE(s->unstaged.empty());
-  EXPECT_TRUE(s->untracked.empty());
+  EXPECT_TRUE(s->untracked.empty()) << "only the file acted on is answered";
   EXPECT_EQ(repo.git("ls-files -s -- run.sh").substr(0, 6), "100755");
 }
 

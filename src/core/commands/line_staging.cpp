@@ -362,7 +362,7 @@ Result<WorkingStatus> stage_lines(const std::string& path, const std::string& fi
   // its own would let a status take the entry as the file's content.
   if (git_index_add(index->get(), &entry) < 0) return git::libgit2_failure();
   if (git_index_write(index->get()) < 0) return git::libgit2_failure();
-  return read_working_status(repo);
+  return read_path_status(repo, file_path);
 }
 
 Result<WorkingStatus> discard_lines(const std::string& path, const std::string& file_path, const std::string& version,
@@ -406,7 +406,7 @@ Result<WorkingStatus> discard_lines(const std::string& path, const std::string& 
   if (auto ok = replace_file(work_tree_root(repo) + file_path, file_path, bytes, sides->new_side.mode); !ok) {
     return fail(std::move(ok.error()));
   }
-  return read_working_status(repo);
+  return read_path_status(repo, file_path);
 }
 
 Result<WorkingStatus> discard_paths(const std::string& path, const std::vector<std::string>& paths, bool untracked) {

@@ -33,6 +33,7 @@ Result<std::string> shown_version(git_repository* repo, git_index* index, const 
 // Puts the chosen lines of the unstaged change into the index (staged false),
 // or takes the chosen lines of the staged change out of it (staged true); the
 // rest of the file's change stays where it was. The index is written once.
+// Answers that file's status alone (the other files' cannot have changed).
 Result<WorkingStatus> stage_lines(const std::string& path, const std::string& file_path, bool staged,
                                   const std::string& version, const ChosenLines& lines);
 

@@ -49,6 +49,19 @@ void write_entries(JsonWriter& w, const std::vector<StatusEntry>& entries) {
   w.end_array();
 }
 
+WorkingStatus status_of(const std::vector<git::StatusBits>& bits, git_repository* repo) {
+  WorkingStatus status;
+  for (const git::StatusBits& e : bits) {
+    // A path the page could not show or send back is left out.
+    if (e.path.empty() || !is_valid_utf8(e.path)) continue;
+    classify(e.status, e.path, status);
+  }
+  status.clean = status.staged.empty() && status.unstaged.empty() && status.untracked.empty() &&
+                 status.conflicted.empty();
+  status.operation = operation_in_progress(repo);
+  return status;
+}
+
 }  // namespace
 
 Result<WorkingStatus> read_working_status(git_repository* repo) {
@@ -75,16 +88,13 @@ Result<WorkingStatus> read_working_status(git_repository* repo) {
     bits = std::move(*plain);
   }
 
-  WorkingStatus status;
-  for (const git::StatusBits& e : *bits) {
-    // A path the page could not show or send back is left out.
-    if (e.path.empty() || !is_valid_utf8(e.path)) continue;
-    classify(e.status, e.path, status);
-  }
-  status.clean = status.staged.empty() && status.unstaged.empty() && status.untracked.empty() &&
-                 status.conflicted.empty();
-  status.operation = operation_in_progress(repo);
-  return status;
+  return status_of(*bits, repo);
+}
+
+Result<WorkingStatus> read_path_status(git_repository* repo, const std::string& file_path) {
+  auto bits = git::plain_status_bits(repo, &file_path);
+  if (!bits) return fail(std::move(bits.error()));
+  return status_of(*bits, repo);
 }
 
 std::optional<std::string> operation_in_progress(git_repository* repo) {

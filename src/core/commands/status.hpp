@@ -34,6 +34,11 @@ std::optional<std::string> operation_in_progress(git_repository* repo);
 // Reads the status of an open repository with a working tree; changes nothing.
 Result<WorkingStatus> read_working_status(git_repository* repo);
 
+// The status of one path only: its entries in the four lists. A change to
+// one file is answered with this, which costs next to nothing where reading
+// a large tree's whole status does not.
+Result<WorkingStatus> read_path_status(git_repository* repo, const std::string& file_path);
+
 Result<WorkingStatus> repo_status(const std::string& path);
 
 void write_json(JsonWriter& w, const StatusEntry& e);

@@ -370,8 +370,14 @@ bool processor_idle() {
 
 }  // namespace
 
-Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo) {
-  const git_status_options opts = status_options();
+Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo, const std::string* only) {
+  git_status_options opts = status_options();
+  char* spec = only != nullptr ? const_cast<char*>(only->c_str()) : nullptr;
+  if (only != nullptr) {
+    opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+    opts.pathspec.strings = &spec;
+    opts.pathspec.count = 1;
+  }
   auto list = make<StatusList>(git_status_list_new, repo, &opts);
   if (!list) return fail(std::move(list.error()));
 

@@ -28,7 +28,8 @@ struct StatusBits {
   bool operator==(const StatusBits&) const = default;
 };
 
-Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo);
+// The status list's bits, of every path or of `only` (matched literally).
+Result<std::vector<StatusBits>> plain_status_bits(git_repository* repo, const std::string* only = nullptr);
 
 // How many threads the split reading uses: two only while another processor
 // is idle (the default), or always one or two (the tests take both).
