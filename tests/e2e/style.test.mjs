@@ -139,7 +139,8 @@ const PAIRS = {
   error: ['rgb(179, 38, 30)', 'rgb(255, 122, 112)'],
   header: ['rgb(255, 255, 255)', 'rgb(31, 31, 31)'],
   pathBox: ['rgb(250, 250, 250)', 'rgb(22, 22, 22)'],
-  openButton: ACCENT,
+  // A deeper accent under white text, for AA's contrast.
+  openButton: 'rgb(53, 99, 233)',
   openButtonText: 'rgb(255, 255, 255)',
   browseButton: ['rgb(255, 255, 255)', 'rgb(31, 31, 31)'],
   browseButtonText: ['rgb(26, 26, 26)', 'rgb(232, 232, 232)'],
