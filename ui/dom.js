@@ -146,3 +146,32 @@ export const $ = (id) => /** @type {HTMLElement} */ (document.getElementById(id)
  */
 export const closest = (target, selector) =>
   target instanceof Element ? /** @type {HTMLElement | null} */ (target.closest(selector)) : null;
+
+// One tab stop for a whole list: its items hold tabindex -1 but one, which
+// follows the focus; the arrow keys, Home and End move the focus between
+// them. Installed once on the container, so it outlives every redraw; the
+// drawing gives its first item tabindex 0.
+/**
+ * @param {HTMLElement} container
+ * @param {string} selector what an item of the list matches
+ */
+export function rovingFocus(container, selector) {
+  const items = () => /** @type {HTMLElement[]} */ ([...container.querySelectorAll(selector)]);
+  container.addEventListener('focusin', (event) => {
+    const item = closest(event.target, selector);
+    if (!item || item.tabIndex === 0) return;
+    for (const other of container.querySelectorAll(`${selector}[tabindex="0"]`)) other.setAttribute('tabindex', '-1');
+    item.setAttribute('tabindex', '0');
+  });
+  container.addEventListener('keydown', (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const step = { ArrowDown: 1, ArrowUp: -1, Home: -Infinity, End: Infinity }[event.key];
+    const item = step === undefined ? null : closest(event.target, selector);
+    if (!item || step === undefined) return;
+    const all = items();
+    const at = all.indexOf(item);
+    const next = all[Math.min(all.length - 1, Math.max(0, step === Infinity ? all.length - 1 : step === -Infinity ? 0 : at + step))];
+    event.preventDefault();
+    next?.focus();
+  });
+}

@@ -59,6 +59,7 @@ function drawn(page) {
       cls: r.className,
       style: r.getAttribute('style'),
       role: r.getAttribute('role'),
+      aria: ['id', 'aria-posinset', 'aria-setsize', 'aria-selected'].map((a) => r.getAttribute(a)),
       spans: [...r.children].map((s) => [s.className, s.textContent]),
       metaTitle: r.querySelector('.g-meta')?.getAttribute('title') ?? null,
     })),
@@ -123,7 +124,9 @@ describe('drawing', () => {
     assert.deepEqual(got.rows.map((r) => r.row), info.commits.map((_, i) => i));
     for (const r of got.rows) {
       const commit = info.commits[r.row];
-      assert.equal(r.role, 'listitem');
+      assert.equal(r.role, 'option');
+      // The whole history is loaded here: its size is the row count.
+      assert.deepEqual(r.aria, [`g-row-${r.row}`, String(r.row + 1), String(info.commits.length), 'false']);
       assert.equal(r.style, `top:${r.row * 28}px; height:28px`);
       assert.deepEqual(r.spans.at(-2), ['g-summary', commit.summary]);
       const [cls, meta] = r.spans.at(-1);

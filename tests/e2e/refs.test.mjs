@@ -74,7 +74,8 @@ describe('rendering', () => {
     const rowOf = (label, kind, target, active = false) => ({
       cls: `ref-row ${kind}${active ? ' active' : ''}${history.has(target.trim()) ? '' : ' outside'}`,
       role: 'listitem',
-      tabindex: '0',
+      // One tab stop: the first branch.
+      tabindex: kind === 'branch' && label === refs.local[0].name ? '0' : '-1',
       title: history.has(target.trim()) ? label : `${label} — not in HEAD's history`,
       target: target.trim(),
       text: `ref-name:${label}`,

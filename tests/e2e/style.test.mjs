@@ -13,6 +13,8 @@ import { makeDatedRepo, noonUtc } from '../support/repos.mjs';
 
 const SHOTS = join(BUILD_DIR, 'screenshots');
 const ACCENT = 'rgb(79, 124, 255)';
+// The accent as text, deepened (light) or lightened (dark) to AA's 4.5:1.
+const ACCENT_TEXT = ['rgb(47, 85, 201)', 'rgb(138, 168, 255)'];
 const TAG = 'rgb(214, 184, 60)';
 
 let browser;
@@ -139,7 +141,8 @@ const PAIRS = {
   error: ['rgb(179, 38, 30)', 'rgb(255, 122, 112)'],
   header: ['rgb(255, 255, 255)', 'rgb(31, 31, 31)'],
   pathBox: ['rgb(250, 250, 250)', 'rgb(22, 22, 22)'],
-  openButton: ACCENT,
+  // A deeper accent under white text, for AA's contrast.
+  openButton: 'rgb(53, 99, 233)',
   openButtonText: 'rgb(255, 255, 255)',
   browseButton: ['rgb(255, 255, 255)', 'rgb(31, 31, 31)'],
   browseButtonText: ['rgb(26, 26, 26)', 'rgb(232, 232, 232)'],
@@ -159,7 +162,7 @@ const PAIRS = {
   graphRowSelected: ['rgb(228, 235, 255)', 'rgb(34, 48, 92)'],
   graphRowWip: ['rgb(102, 102, 102)', 'rgb(154, 154, 154)'],
   badge: ['rgb(255, 255, 255)', 'rgb(31, 31, 31)'],
-  badgeHead: ACCENT,
+  badgeHead: ACCENT_TEXT,
   badgeWipStyle: 'normal',
   refActive: ['rgb(228, 235, 255)', 'rgb(34, 48, 92)'],
   branchDot: ACCENT,
@@ -167,13 +170,13 @@ const PAIRS = {
   remoteDot: 'rgba(0, 0, 0, 0)',
   tagDot: TAG,
   fileSelected: ['rgb(228, 235, 255)', 'rgb(34, 48, 92)'],
-  added: ['rgb(26, 127, 55)', 'rgb(74, 222, 128)'],
+  added: ['rgb(17, 99, 41)', 'rgb(74, 222, 128)'],
   deleted: ['rgb(179, 38, 30)', 'rgb(255, 122, 112)'],
-  modified: ACCENT,
+  modified: ACCENT_TEXT,
   renamed: ['rgb(138, 92, 0)', 'rgb(224, 178, 91)'],
   copied: ['rgb(138, 92, 0)', 'rgb(224, 178, 91)'],
   typechange: ['rgb(102, 102, 102)', 'rgb(154, 154, 154)'],
-  statAdd: ['rgb(26, 127, 55)', 'rgb(74, 222, 128)'],
+  statAdd: ['rgb(17, 99, 41)', 'rgb(74, 222, 128)'],
   statDel: ['rgb(179, 38, 30)', 'rgb(255, 122, 112)'],
   hunkHeader: ['rgb(238, 242, 255)', 'rgb(32, 40, 64)'],
   addLine: ['rgb(230, 255, 237)', 'rgb(17, 51, 34)'],

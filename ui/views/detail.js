@@ -5,7 +5,7 @@
 // isCurrent callbacks); this module only draws. The file list and the diff
 // are drawn in slices (views/diff.js).
 
-import { $, clear, closest, el, setText } from '../dom.js';
+import { $, clear, closest, el, rovingFocus, setText } from '../dom.js';
 import { formatCommitTime } from '../format.js';
 import { DiffPane, diffLineClass, inSlices } from './diff.js';
 
@@ -119,10 +119,11 @@ export function fileRow(f, selectedFilePath = null) {
     'div',
     {
       class: f.path === selectedFilePath ? 'cd-file selected' : 'cd-file',
-      attrs: { role: 'listitem', tabindex: '0', 'data-path': f.path, 'data-status': f.status },
+      attrs: { role: 'listitem', tabindex: '-1', 'data-path': f.path, 'data-status': f.status },
     },
     [
-      el('span', { class: `cd-file-status ${f.status}`, text: badge }),
+      // The letter's meaning as a tooltip: its colour alone does not say it.
+      el('span', { class: `cd-file-status ${f.status}`, text: badge, attrs: { title: f.status } }),
       el('span', { class: 'cd-file-path', text: pathText }),
       ...fileStats(f),
     ],
@@ -165,7 +166,11 @@ export function renderCommitDetail(detail, selectedFilePath = null, isCurrent = 
   const list = detail.files;
   const pending = document.createDocumentFragment();
   /** @param {number} i */
-  const step = (i) => pending.append(fileRow(list[i], selectedFilePath));
+  const step = (i) => {
+    const row = pending.appendChild(fileRow(list[i], selectedFilePath));
+    // The list is one tab stop, entered at its first file.
+    if (i === 0) row.setAttribute('tabindex', '0');
+  };
   return inSlices(list.length, step, live, () => files.append(pending)).then((complete) => {
     if (complete && detail.truncated) {
       files.append(el('p', { class: 'hint', text: 'File list truncated (very large commit).' }));
@@ -255,6 +260,7 @@ export function showMode(mode) {
  * @param {(mode: PanelMode) => void} hooks.onMode
  */
 export function initDetailPanel({ chooseFile, onFileView, onMode }) {
+  rovingFocus(files, '.cd-file');
   files.addEventListener('click', (event) => {
     const row = rowOf(event.target);
     if (row) chooseFile(/** @type {string} */ (row.dataset.path));

@@ -67,9 +67,15 @@ export async function inSlices(count, step, live, flush = () => {}) {
   return true;
 }
 
+const LINE_ROLE_ADD = Object.freeze({ role: 'insertion' });
+const LINE_ROLE_DEL = Object.freeze({ role: 'deletion' });
+
 /** @param {DiffLine} line */
 function diffLine(line) {
-  return el('div', { class: `cd-diff-line ${diffLineClass(line.origin)}` }, [
+  const kind = diffLineClass(line.origin);
+  // Added and removed lines are said as such, not only shown in colour.
+  const attrs = kind === 'add' ? LINE_ROLE_ADD : kind === 'del' ? LINE_ROLE_DEL : {};
+  return el('div', { class: `cd-diff-line ${kind}`, attrs }, [
     // A context line's blank origin keeps its width as a no-break space.
     el('span', { class: 'cd-diff-origin', text: line.origin === ' ' ? '\u00a0' : line.origin }),
     el('span', { class: 'cd-diff-content', text: line.content }),

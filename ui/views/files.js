@@ -305,6 +305,10 @@ function codeBlock(text, first = 1) {
   ]);
 }
 
+// A blame run is a grid row (a row may hold buttons, an option may not).
+/** @param {HTMLElement} node */
+const gridCell = (node) => (node.setAttribute('role', 'gridcell'), node);
+
 /**
  * @param {FileText} file
  * @param {import('../records.js').EntryKind | null} kind
@@ -508,7 +512,7 @@ export function showBlame(blame, text, { commit, path, canGoBack }, isCurrent) {
   const shades = ageShades(blame.commits);
   const list = el('div', {
     class: 'fx-blame',
-    attrs: { role: 'list', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0' },
+    attrs: { role: 'grid', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0' },
   });
   pane.append(list);
   if (blame.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
@@ -523,8 +527,8 @@ export function showBlame(blame, text, { commit, path, canGoBack }, isCurrent) {
     const root = !info || info.parents.length === 0;
     const who = info ? `${info.author} · ${relativeTime(info.time)}` : '';
     pending.append(
-      el('div', { class: `fx-run age-${shades.get(run.commit) ?? AGE_SHADES - 1}${i === 0 ? ' active' : ''}`, attrs: { role: 'listitem', id: `fx-run-${i}`, 'data-run': String(i) } }, [
-        el('div', { class: 'fx-run-note' }, [
+      el('div', { class: `fx-run age-${shades.get(run.commit) ?? AGE_SHADES - 1}${i === 0 ? ' active' : ''}`, attrs: { role: 'row', id: `fx-run-${i}`, 'data-run': String(i) } }, [
+        el('div', { class: 'fx-run-note', attrs: { role: 'gridcell' } }, [
           el('button', { class: 'fx-run-id', text: shortId(run.commit), attrs: { type: 'button', tabindex: '-1', 'data-commit': run.commit, title: info ? `${info.summary}\nGo to this commit (Enter)` : '' } }),
           el('span', { class: 'fx-run-who', text: info?.author ?? '', attrs: { title: who } }),
           el('span', { class: 'fx-run-age', text: info ? shortAge(info.time) : '', attrs: { title: who } }),
@@ -534,7 +538,7 @@ export function showBlame(blame, text, { commit, path, canGoBack }, isCurrent) {
             attrs: { type: 'button', tabindex: '-1', title: root ? 'Added in a root commit' : 'Blame before this change (b)', ...(root ? { disabled: '' } : {}) },
           }),
         ]),
-        codeBlock(lines.slice(run.start, run.start + run.count).join('\n'), run.start + 1),
+        gridCell(codeBlock(lines.slice(run.start, run.start + run.count).join('\n'), run.start + 1)),
       ]),
     );
   };

@@ -60,6 +60,8 @@ import { moveForKey } from '../keys.js';
  * @property {boolean} firstParent Whether only first parents are followed.
  * @property {number[]} viewEdgeOf The view edge index of each layout edge.
  * @property {number} maxSpan The most rows any edge reaches below its child (a stub counts 2).
+ * @property {number} setSize The rows of the whole history, loaded or not (-1: not known), as the
+ *   rows' aria-setsize tells assistive technology.
  */
 
 export const ROW_H = 28;
@@ -175,11 +177,27 @@ export function buildGraphModel(info, status, { firstParent = false } = {}) {
     firstParent,
     viewEdgeOf: [],
     maxSpan: 2,
+    setSize: -1,
   };
   const commits = info && Array.isArray(info.commits) ? info.commits : [];
   if (wip) model.rowsData.push({ kind: 'wip', lane: 0, row: 0 });
   appendToGraphModel(model, commits);
+  model.setSize = historySize(model, info);
   return model;
+}
+
+// The walk counts HEAD's whole history up to its cap; a first-parent chain
+// is only known once it is all loaded.
+const WALK_CAP = 200000;
+/**
+ * @param {GraphModel} model
+ * @param {RepoInfo | null | undefined} info
+ */
+function historySize(model, info) {
+  if (!info || info.truncated !== true) return model.totalRows;
+  const walked = info.total_walked;
+  if (model.firstParent || typeof walked !== 'number' || walked >= WALK_CAP || walked < model.commitCount) return -1;
+  return walked + (model.wip ? 1 : 0);
 }
 
 // Appends a page of older commits to the model, in place: the layout goes on
@@ -330,6 +348,7 @@ export function appendGraphData(commits) {
 // which history is shown.
 /** @param {{truncated: boolean, firstParent: boolean}} view */
 export function showHistoryState({ truncated, firstParent }) {
+  if (!truncated && graphState && graphState.setSize !== graphState.totalRows) setRowsSize(graphState, graphState.totalRows);
   $('graph-more').hidden = !truncated;
   moreButton().disabled = false;
   setMoreState('', false);
@@ -347,6 +366,18 @@ export function showOlderError(message) {
   $('graph-more').hidden = false;
   moreButton().disabled = false;
   setMoreState(message, true);
+}
+
+// A page appended to a first-parent chain, or the last page, tells the set size
+// at last: the rows drawn take it (the others get it as they are drawn).
+/**
+ * @param {GraphModel} model
+ * @param {number} size
+ */
+function setRowsSize(model, size) {
+  model.setSize = size;
+  if (shown === null || shown.model !== model) return;
+  for (const [, [node]] of shown.rows) node.setAttribute('aria-setsize', String(size));
 }
 
 const moreButton = () => /** @type {HTMLButtonElement} */ ($('graph-more-btn'));
@@ -520,7 +551,19 @@ function graphRow(row, model, nowSeconds) {
   if (row.kind === 'wip') cls += ' wip';
   if (row.row === selectedRow) cls += ' selected';
   if (matchIds !== null && row.kind === 'commit' && row.id !== null && matchIds.has(row.id)) cls += ' match';
-  const attrs = { style: `top:${row.row * ROW_H}px; height:${ROW_H}px`, 'data-row': row.row, role: 'listitem' };
+  // An option is named by its visible text (badges, summary, id, author,
+  // age), and says where it stands in the whole history although only a
+  // band of rows exists.
+  /** @type {Record<string, string | number>} */
+  const attrs = {
+    style: `top:${row.row * ROW_H}px; height:${ROW_H}px`,
+    'data-row': row.row,
+    role: 'option',
+    id: `g-row-${row.row}`,
+    'aria-posinset': row.row + 1,
+    'aria-setsize': model.setSize,
+    'aria-selected': row.row === selectedRow ? 'true' : 'false',
+  };
   return el('div', { class: cls, attrs }, rowContent(row, model, nowSeconds));
 }
 
@@ -595,6 +638,22 @@ export function renderGraphWindow({ appended = false } = {}) {
   updateRows(band, model, start, end);
   band.start = start;
   band.end = end;
+  pointAtSelection(viewport, band);
+}
+
+// The list keeps the focus; the selected row is its active descendant while
+// it is drawn, and the attribute is only written when that changes.
+let activeDescendant = '';
+/**
+ * @param {HTMLElement} viewport
+ * @param {Shown} band
+ */
+function pointAtSelection(viewport, band) {
+  const id = band.rows.has(selectedRow) ? `g-row-${selectedRow}` : '';
+  if (id === activeDescendant) return;
+  activeDescendant = id;
+  if (id === '') viewport.removeAttribute('aria-activedescendant');
+  else viewport.setAttribute('aria-activedescendant', id);
 }
 
 // Rails in edge-list order: the kept ones stay, new ones go in their place.
@@ -718,11 +777,13 @@ function onRowsClick(event) {
   if (!rowNode) return;
   const idx = Number(rowNode.dataset.row);
   if (graphState.rowsData[idx]?.kind === 'wip') {
-    $('working-tree').scrollIntoView({ behavior: 'smooth', block: 'start' });
+    $('working-tree').scrollIntoView({ behavior: reducedMotion() ? 'auto' : 'smooth', block: 'start' });
     return;
   }
   selectRow(idx);
 }
+
+const reducedMotion = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 /** @type {(move: Move) => void} */
 let onTravel = () => {};

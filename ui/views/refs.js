@@ -6,7 +6,7 @@
 // sidebar itself, so they survive every rebuild.
 
 import { buildRefTree } from '../graph.js';
-import { $, clear, closest, el, visibleText } from '../dom.js';
+import { $, clear, closest, el, rovingFocus, visibleText } from '../dom.js';
 import { formatCount } from '../format.js';
 
 /** @typedef {import('../records.js').RefTree} RefTree */
@@ -40,7 +40,7 @@ export function refRow(label, active = false, target = null, kind) {
     'div',
     {
       class: `ref-row ${kind}${active ? ' active' : ''}`,
-      attrs: { role: 'listitem', tabindex: '0', title: label, 'data-target': target ?? '', 'data-name': label },
+      attrs: { role: 'listitem', tabindex: '-1', title: label, 'data-target': target ?? '', 'data-name': label },
     },
     [el('span', { class: 'ref-name', text: label })],
   );
@@ -70,6 +70,8 @@ export function renderRefsSidebar(tree) {
   if (model.tags.length) {
     sidebar.append(refGroup('Tags', model.tags.length, model.tags.map((t) => refRow(t.name, false, t.target, 'tag'))));
   }
+  // The whole sidebar is one tab stop (git's own history has a thousand tags).
+  sidebar.querySelector('.ref-row')?.setAttribute('tabindex', '0');
 }
 
 /** @param {string} message */
@@ -101,6 +103,7 @@ function focusRef(target) {
 export function initRefsSidebar(hooks) {
   onActivate = hooks.onActivate;
   const sidebar = $('refs-sidebar');
+  rovingFocus(sidebar, '.ref-row');
   sidebar.addEventListener('click', (event) => {
     const row = closest(event.target, '.ref-row');
     if (row && sidebar.contains(row)) focusRef(row.dataset.target);
