@@ -50,6 +50,15 @@ export const FILE_KEYS = Object.freeze([
   { shown: 'Escape', label: 'In a file: back to the tree' },
 ]);
 
+// The keys of a working-tree file's diff and of the commit box.
+/** @type {readonly {shown: string, label: string}[]} */
+export const WORKTREE_KEYS = Object.freeze([
+  { shown: '↑ ↓', label: "In a working-tree file's diff: move through the changed lines" },
+  { shown: 'Space', label: 'Choose the line, or leave it (Shift+↑ ↓ chooses a run)' },
+  { shown: 'Escape', label: 'Leave every chosen line' },
+  { shown: 'Ctrl+Enter', label: 'In the commit message: commit' },
+]);
+
 // The search bar's own keys, listed beside the graph's.
 /** @type {readonly {shown: string, label: string}[]} */
 export const SEARCH_KEYS = Object.freeze([

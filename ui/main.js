@@ -21,6 +21,10 @@ import * as worktreeView from './views/worktree.js';
 import * as keysView from './views/keys.js';
 import * as searchView from './views/search.js';
 import * as filesView from './views/files.js';
+import * as linesView from './views/lines.js';
+import { confirmLoss } from './views/confirm.js';
+import { chosenLines, withPathStatus } from './worktree.js';
+import { plural } from './format.js';
 import { cursorAt, queryProblem, stepMatch } from './search.js';
 import { renderAuthors, renderMeta, renderTimeline } from './views/insights.js';
 
@@ -770,8 +774,9 @@ function showWorkingStatus(status) {
   showLoadedHistory();
   const chosen = session.current().worktreeFile;
   if (chosen === null) return;
+  // An untracked file partly staged shows what is left of it first.
   /** @type {import('./session.js').WorktreeGroup[]} */
-  const groups = [chosen.group, 'staged', 'unstaged', 'untracked', 'conflicted'];
+  const groups = [chosen.group, ...(chosen.group === 'untracked' ? /** @type {const} */ (['unstaged']) : []), 'staged', 'unstaged', 'untracked', 'conflicted'];
   const group = groups.find((g) => status[g]?.some((e) => e.path === chosen.path));
   if (group === undefined) {
     session.worktreeFileChosen(null);
@@ -797,15 +802,121 @@ export async function loadWorktreeDiff(filePath, group) {
     else clearCommitDetail();
   }
   if (panelMode !== 'commit') await showPanelMode('commit');
+  // The same file's change drawn again (after a line action, say) keeps the
+  // panel where it was scrolled to.
+  const before = session.current().worktreeFile;
+  const again =
+    before !== null && before.path === filePath && before.group === group &&
+    shownWorktreeDiff !== null && shownWorktreeDiff.path === filePath && shownWorktreeDiff.group === group;
+  const scroller = $('commit-detail');
+  const scrolled = scroller.scrollTop;
   const asked = session.worktreeFileChosen({ path: filePath, group });
   const current = () => session.isCurrent(asked);
   worktreeView.markChosen({ path: filePath, group });
-  detailView.showWorktreeFile(filePath, group);
+  if (!again) {
+    shownWorktreeDiff = null;
+    detailView.showWorktreeFile(filePath, group);
+  }
   try {
     const diff = await invoke('worktree_diff', { path, filePath, staged: group === 'staged' });
-    if (current()) await detailView.renderFileDiff(diff, current);
+    if (!current()) return;
+    shownWorktreeDiff = { path: filePath, group, version: diff.version ?? null };
+    const drawn = detailView.renderFileDiff(diff, current, group === 'conflicted' ? null : group);
+    if (again) scroller.scrollTop = scrolled;
+    if ((await drawn) && again && current()) scroller.scrollTop = scrolled;
   } catch (err) {
-    if (current()) detailView.showDiffError(`Could not load diff: ${err}`);
+    if (current()) {
+      shownWorktreeDiff = null;
+      detailView.showDiffError(`Could not load diff: ${err}`);
+    }
+  }
+}
+
+// The working-tree file whose diff the panel shows, as drawn: a line action
+// names the file's version it was shown at, so that a file changed since is
+// refused rather than acted on.
+/** @type {{path: string, group: import('./session.js').WorktreeGroup, version: string | null} | null} */
+let shownWorktreeDiff = null;
+
+// Stages, unstages or discards chosen lines of the shown file's change. A
+// discard asks first, naming what is lost. The answer is that one file's
+// status, put into the card's.
+/**
+ * @param {import('./views/lines.js').LineAction} action
+ * @param {string[]} keys
+ * @param {HTMLElement} from
+ */
+async function actOnLines(action, keys, from) {
+  const { path } = session.current();
+  const shown = shownWorktreeDiff;
+  if (path === null || shown === null || shown.version === null || keys.length === 0) return;
+  const filePath = shown.path;
+  if (action === 'discard') {
+    const n = keys.length;
+    const anchor = from.closest('.cd-hunk-header') ?? from.closest('.cd-lines-bar') ?? from;
+    const text = `Discard ${n} changed ${plural(n, 'line', 'lines')} of ${filePath}? They are not saved anywhere and cannot be recovered.`;
+    const yes = await confirmLoss(anchor, text, n === 1 ? 'Discard line' : 'Discard lines');
+    if (shownWorktreeDiff !== shown) return;
+    if (!yes) {
+      from.focus();
+      return;
+    }
+  }
+  const asked = session.ticket('repo', path);
+  const lines = chosenLines(keys);
+  linesView.setBusy(true);
+  try {
+    const ofPath =
+      action === 'discard'
+        ? await invoke('discard_lines', { path, filePath, version: shown.version, ...lines })
+        : await invoke('stage_lines', { path, filePath, staged: shown.group === 'staged', version: shown.version, ...lines });
+    if (!session.isCurrent(asked)) return;
+    const status = session.current().workingStatus;
+    showWorkingStatus(status === null ? ofPath : withPathStatus(status, filePath, ofPath));
+  } catch (err) {
+    if (session.isCurrent(asked) && shownWorktreeDiff === shown) linesView.showLinesError(`Could not ${action} the lines: ${err}`);
+  }
+}
+
+// Discards a file's unstaged change, or deletes an untracked file, after
+// asking: an untracked file, which no commit or stash holds, is asked about
+// twice, separately.
+/**
+ * @param {string} filePath
+ * @param {boolean} untracked
+ * @param {HTMLButtonElement} button
+ */
+async function discardFile(filePath, untracked, button) {
+  const { path } = session.current();
+  const row = button.closest('.wt-row');
+  if (path === null || row === null) return;
+  const first = untracked
+    ? await confirmLoss(row, `Delete the untracked file ${filePath}? Git has never stored it.`, 'Delete file')
+    : await confirmLoss(
+        row,
+        `Discard the unstaged changes to ${filePath}? They are not saved anywhere and cannot be recovered.`,
+        'Discard changes',
+      );
+  if (first && untracked && row.isConnected) {
+    const second = await confirmLoss(row, `${filePath} will be gone for good: no commit or stash holds it. Delete it?`, 'Delete for good');
+    if (!second) {
+      if (button.isConnected) button.focus();
+      return;
+    }
+  } else if (!first || !row.isConnected) {
+    if (button.isConnected) button.focus();
+    return;
+  }
+  if (session.current().path !== path) return;
+  const asked = session.ticket('repo', path);
+  button.disabled = true;
+  try {
+    const status = await invoke('discard_paths', { path, paths: [filePath], untracked });
+    if (session.isCurrent(asked)) showWorkingStatus(status);
+  } catch (err) {
+    if (!session.isCurrent(asked)) return;
+    worktreeView.showWtError(`Could not ${untracked ? 'delete' : 'discard'} "${filePath}": ${err}`);
+    button.disabled = false;
   }
 }
 
@@ -1266,8 +1377,12 @@ detailView.initDetailPanel({
   },
 });
 filesView.initFilesView(filesHooks);
+linesView.initLines({ onLines: actOnLines });
 worktreeView.initWorkingTree({
-  onPathAction: stageOrUnstage,
+  onPathAction: (action, paths, button) => {
+    if (action === 'discard' || action === 'delete') discardFile(paths[0], action === 'delete', button);
+    else stageOrUnstage(action, paths, button);
+  },
   onChooseFile: loadWorktreeDiff,
   onCommit: commitIndex,
   onAmend: (on) => {

@@ -186,6 +186,7 @@
  * @property {boolean} binary
  * @property {DiffHunk[]} hunks None for a binary file or one moved without changes.
  * @property {boolean} truncated Whether hunks or lines were left out.
+ * @property {string} [version] A working-tree file's diff only: what it was made from, passed back by a line action.
  */
 
 /**
@@ -282,6 +283,9 @@
  * @property {CommitDetail} commit_detail
  * @property {FileDiff} diff_file
  * @property {FileDiff} worktree_diff
+ * @property {WorkingStatus} stage_lines The status of the one file acted on.
+ * @property {WorkingStatus} discard_lines The status of the one file acted on.
+ * @property {WorkingStatus} discard_paths
  * @property {TreeEntries} tree_entries
  * @property {FileText} file_at
  * @property {FileHistory} file_history

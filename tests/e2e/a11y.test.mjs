@@ -83,6 +83,13 @@ const VIEWS = [
     await page.fill('#search-query', 'parser');
     await waitInPage(page, () => /match/.test(document.getElementById('search-count').textContent));
   }],
+  ["a working-tree file's diff with a line chosen and a discard asked about", async (page) => {
+    await page.click('#wt-unstaged .wt-row .wt-path');
+    await page.waitForSelector('#cd-diff .cd-hunk-action');
+    await page.click('#cd-diff .cd-diff-line.choosable');
+    await page.click('#cd-lines-bar button[data-action="discard"]');
+    await page.waitForSelector('.confirm-loss');
+  }],
   ['insights', async (page) => {
     await page.click('#tab-insights-btn');
     await page.waitForSelector('#timeline:not([hidden]) svg');

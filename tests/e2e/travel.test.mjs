@@ -241,7 +241,7 @@ describe('jumps and keys', () => {
     await page.focus('#graph-viewport');
     await page.keyboard.press('?');
     assert.equal(await page.locator('#keys-overlay').isVisible(), true);
-    const { FILE_KEYS, KEYMAP, SEARCH_KEYS } = await import('../../ui/keys.js');
+    const { FILE_KEYS, KEYMAP, SEARCH_KEYS, WORKTREE_KEYS } = await import('../../ui/keys.js');
     assert.deepEqual(
       await page.$$eval('#keys-list dt', (ts) => ts.map((t) => t.textContent)),
       [
@@ -250,6 +250,8 @@ describe('jumps and keys', () => {
         ...SEARCH_KEYS.map((b) => b.shown),
         'In the files view',
         ...FILE_KEYS.map((b) => b.shown),
+        'In the working tree',
+        ...WORKTREE_KEYS.map((b) => b.shown),
       ],
     );
     assert.equal(await page.evaluate(() => document.activeElement.id), 'keys-close');

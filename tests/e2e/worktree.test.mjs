@@ -681,3 +681,147 @@ describe('a merge in progress', () => {
     assert.deepEqual(page.pageErrors, []);
   });
 });
+
+describe('staging, unstaging and discarding lines', () => {
+  const numbered = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}\n`).join('');
+  // A tracked file with a change at its top and one at its bottom: two hunks.
+  function twoHunkRepo() {
+    const repo = makeRepo({ commits: [{ message: 'start', files: { 'a.txt': numbered(1, 20), 'b.txt': 'b\n' } }] });
+    write(repo, 'a.txt', `line one\n${numbered(2, 19)}line 20 changed\n`);
+    return repo;
+  }
+  const hunkHeaders = (page) => page.$$eval('#cd-diff .cd-hunk-range', (hs) => hs.map((h) => h.textContent));
+  const hunkButtons = (page) =>
+    page.$$eval('#cd-diff .cd-hunk-action', (bs) => bs.map((b) => b.textContent));
+  const readIndex = (repo) => execFileSync('cat', [join(repo, '.git', 'index')]);
+  const showFile = async (page, group, path) => {
+    await page.click(`#wt-${group} .wt-row[data-path="${path}"] .wt-path`);
+    await page.waitForSelector('#cd-diff .cd-hunk-action');
+  };
+
+  test('a hunk staged and one line unstaged: the index is what git makes of it, with one call each', async () => {
+    const repo = twoHunkRepo();
+    const page = await openRepoPage(repo);
+    await showFile(page, 'unstaged', 'a.txt');
+    assert.deepEqual(await hunkHeaders(page), ['@@ -1,4 +1,4 @@', '@@ -17,4 +17,4 @@ line 16']);
+    assert.deepEqual(await hunkButtons(page), ['Stage hunk', 'Discard hunk', 'Stage hunk', 'Discard hunk']);
+    const statusCalls = (await callsOf(page, 'repo_status')).length;
+
+    await page.locator('#cd-diff .cd-hunk-action', { hasText: 'Stage hunk' }).nth(1).click();
+    await page.waitForSelector('#wt-staged .wt-row[data-path="a.txt"]');
+    assert.equal(git(repo, 'diff', '--cached', '--no-color', '--', 'a.txt').includes('+line 20 changed'), true);
+    assert.equal(git(repo, 'diff', '--cached', '--no-color', '--', 'a.txt').includes('line one'), false);
+    // The pane shows what is left unstaged: the first hunk only.
+    await page.waitForFunction(() => document.querySelectorAll('#cd-diff .cd-hunk-range').length === 1);
+    assert.deepEqual(await hunkHeaders(page), ['@@ -1,4 +1,4 @@']);
+    assert.equal((await callsOf(page, 'stage_lines')).length, 1);
+    assert.deepEqual((await callsOf(page, 'stage_lines'))[0].removed, [20]);
+    assert.deepEqual((await callsOf(page, 'stage_lines'))[0].added, [20]);
+    assert.equal((await callsOf(page, 'repo_status')).length, statusCalls, "the card takes the one file's answer");
+
+    // From the staged side, one added line chosen by a click and unstaged.
+    await showFile(page, 'staged', 'a.txt');
+    await page.click('#cd-diff .cd-diff-line.add');
+    assert.equal(await page.textContent('#cd-lines-bar .cd-lines-count'), '1 line chosen');
+    await page.click('#cd-lines-bar button[data-action="unstage"]');
+    await page.waitForFunction(() => !document.querySelector('#cd-lines-bar .cd-lines-count'));
+    // The line removed at the bottom stays staged; the line that replaced it is back out of the index.
+    // (git's output comes trimmed.)
+    assert.equal(git(repo, 'show', ':a.txt'), numbered(1, 19).trimEnd());
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('lines chosen by keyboard: arrows move, Space chooses, Shift+arrow a run, Escape leaves them', async () => {
+    const repo = twoHunkRepo();
+    const page = await openRepoPage(repo);
+    await showFile(page, 'unstaged', 'a.txt');
+    await page.focus('#cd-diff');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Space');
+    assert.equal(await page.textContent('#cd-lines-bar .cd-lines-count'), '1 line chosen');
+    await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press('Shift+ArrowDown');
+    assert.equal(await page.textContent('#cd-lines-bar .cd-lines-count'), '3 lines chosen');
+    assert.deepEqual(
+      await page.$$eval('#cd-diff .cd-diff-line.chosen', (ls) => ls.map((l) => l.dataset.key)),
+      ['-1', '+1', '-20'],
+    );
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$$eval('#cd-diff .cd-diff-line.chosen', (ls) => ls.length), 0);
+    // The first line's removal alone, staged: the index loses "line 1" and gains nothing in its place.
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Space');
+    assert.deepEqual(await page.$$eval('#cd-diff .cd-diff-line.chosen', (ls) => ls.map((l) => l.dataset.key)), ['-1']);
+    await page.focus('#cd-lines-bar button[data-action="stage"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#wt-staged .wt-row[data-path="a.txt"]');
+    assert.equal(git(repo, 'show', ':a.txt'), numbered(2, 20).trimEnd());
+  });
+
+  test('a discard asks first, naming what is lost; Keep changes nothing; an untracked file is asked about twice', async () => {
+    const repo = twoHunkRepo();
+    write(repo, 'b.txt', 'b changed\n');
+    write(repo, 'c.txt', 'untracked\n');
+    const page = await openRepoPage(repo);
+    await showFile(page, 'unstaged', 'a.txt');
+
+    await page.locator('#cd-diff .cd-hunk-action', { hasText: 'Discard hunk' }).first().click();
+    const question = page.locator('.confirm-loss');
+    assert.equal(
+      await question.locator('.confirm-text').textContent(),
+      'Discard 2 changed lines of a.txt? They are not saved anywhere and cannot be recovered.',
+    );
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Keep');
+    await page.keyboard.press('Escape');
+    assert.equal(await question.count(), 0);
+    await page.locator('#cd-diff .cd-hunk-action', { hasText: 'Discard hunk' }).first().click();
+    await question.locator('button', { hasText: 'Keep' }).click();
+    assert.equal((await callsOf(page, 'discard_lines')).length, 0);
+
+    await page.locator('#cd-diff .cd-hunk-action', { hasText: 'Discard hunk' }).first().click();
+    await question.locator('button', { hasText: 'Discard lines' }).click();
+    await waitAnswered(page, 'discard_lines', 1);
+    await page.waitForFunction(() => document.querySelectorAll('#cd-diff .cd-hunk-range').length === 1);
+    assert.equal(execFileSync('cat', [join(repo, 'a.txt')], { encoding: 'utf8' }), `${numbered(1, 19)}line 20 changed\n`);
+    assert.equal(git(repo, 'diff', '--cached', '--name-only'), '', 'nothing staged by a discard');
+
+    // A whole file's unstaged change, from the card.
+    await page.click('#wt-unstaged .wt-row[data-path="b.txt"] button.wt-loss');
+    assert.match(await question.locator('.confirm-text').textContent(), /^Discard the unstaged changes to b\.txt\?/);
+    await question.locator('button', { hasText: 'Discard changes' }).click();
+    await page.waitForFunction(() => !document.querySelector('#wt-unstaged .wt-row[data-path="b.txt"]'));
+    assert.equal(execFileSync('cat', [join(repo, 'b.txt')], { encoding: 'utf8' }), 'b\n');
+
+    // An untracked file: a second, separate question; Keep there deletes nothing.
+    await page.click('#wt-untracked .wt-row[data-path="c.txt"] button.wt-loss');
+    await question.locator('button', { hasText: 'Delete file' }).click();
+    assert.match(await question.locator('.confirm-text').textContent(), /^c\.txt will be gone for good/);
+    await question.locator('button', { hasText: 'Keep' }).click();
+    assert.equal((await callsOf(page, 'discard_paths')).length, 1, 'only the tracked file was discarded');
+    assert.equal(execFileSync('cat', [join(repo, 'c.txt')], { encoding: 'utf8' }), 'untracked\n');
+    await page.click('#wt-untracked .wt-row[data-path="c.txt"] button.wt-loss');
+    await question.locator('button', { hasText: 'Delete file' }).click();
+    await question.locator('button', { hasText: 'Delete for good' }).click();
+    await page.waitForFunction(() => !document.querySelector('#wt-untracked .wt-row[data-path="c.txt"]'));
+    assert.deepEqual((await callsOf(page, 'discard_paths')).map((a) => a.untracked), [false, true]);
+    assert.throws(() => execFileSync('cat', [join(repo, 'c.txt')], { stdio: 'ignore' }));
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  test('a file changed on disk after its diff was shown: refused with a clear line, the index unchanged', async () => {
+    const repo = twoHunkRepo();
+    const page = await openRepoPage(repo);
+    await showFile(page, 'unstaged', 'a.txt');
+    write(repo, 'a.txt', `line one, again\n${numbered(2, 20)}`);
+    const index = readIndex(repo);
+    await page.locator('#cd-diff .cd-hunk-action', { hasText: 'Stage hunk' }).first().click();
+    await page.waitForSelector('#cd-lines-bar .cd-lines-error');
+    assert.equal(
+      await page.textContent('#cd-lines-bar .cd-lines-error'),
+      'Could not stage the lines: "a.txt" has changed since its diff was shown; look at it again',
+    );
+    assert.deepEqual(readIndex(repo), index);
+    assert.equal(await page.locator('#cd-diff .cd-hunk-action').first().isEnabled(), true);
+  });
+});

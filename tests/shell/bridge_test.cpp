@@ -42,6 +42,8 @@ TEST(Assets, ServesEveryPageFileDecompressedWithItsType) {
       {"views/search.js", "text/javascript; charset=utf-8"},
       {"views/files.js", "text/javascript; charset=utf-8"},
       {"views/diff.js", "text/javascript; charset=utf-8"},
+      {"views/lines.js", "text/javascript; charset=utf-8"},
+      {"views/confirm.js", "text/javascript; charset=utf-8"},
       {"files.js", "text/javascript; charset=utf-8"},
       {"worktree.js", "text/javascript; charset=utf-8"},
       {"keys.js", "text/javascript; charset=utf-8"},

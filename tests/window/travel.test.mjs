@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { FILE_KEYS, KEYMAP, SEARCH_KEYS } from '../../ui/keys.js';
+import { FILE_KEYS, KEYMAP, SEARCH_KEYS, WORKTREE_KEYS } from '../../ui/keys.js';
 import { BUILD_DIR, SOURCE_DIR, git, tempDir } from '../support/fixture.mjs';
 import { makeLongHistory } from '../support/repos.mjs';
 import { runProbe } from '../support/window.mjs';
@@ -28,6 +28,9 @@ test('End loads the next page, scrolling loads the rest down to the root, keys m
   // The window's locale decides the digit grouping.
   assert.equal(report.firstParent.rows, Math.min(2000, firstParent));
   assert.match(report.firstParent.sub, /^2,?000 commits shown · first parent only$/);
-  // The graph's keys, then a heading and the keys of the search field and of the files view.
-  assert.deepEqual(report.overlay, { shown: true, keys: KEYMAP.length + 1 + SEARCH_KEYS.length + 1 + FILE_KEYS.length });
+  // The graph's keys, then a heading and the keys of the search field, of the files view and of the working tree.
+  assert.deepEqual(report.overlay, {
+    shown: true,
+    keys: KEYMAP.length + 1 + SEARCH_KEYS.length + 1 + FILE_KEYS.length + 1 + WORKTREE_KEYS.length,
+  });
 });

@@ -8,6 +8,7 @@
 import { $, clear, closest, el, rovingFocus, setText } from '../dom.js';
 import { formatCommitTime } from '../format.js';
 import { DiffPane, diffLineClass, inSlices } from './diff.js';
+import { chooseOn } from './lines.js';
 
 export { diffLineClass };
 
@@ -48,6 +49,7 @@ function resetPanel(showPlaceholder) {
   clear(meta);
   clear(files);
   diffPane.reset();
+  chooseOn(null);
   fileTools.hidden = true;
 }
 
@@ -218,14 +220,19 @@ function noChangesText(diff) {
 }
 
 // Draws a FileDiff. isCurrent() says whether this diff is still the one
-// wanted; drawing stops as soon as it is not. Resolves true once the whole
-// diff is in place.
+// wanted; drawing stops as soon as it is not. A working-tree file's text
+// diff on a side that has line actions lets its lines be chosen. Resolves
+// true once the whole diff is in place.
 /**
  * @param {FileDiff} diff
  * @param {() => boolean} isCurrent
+ * @param {import('./lines.js').Side | null} [side]
  * @returns {Promise<boolean>}
  */
-export const renderFileDiff = (diff, isCurrent = () => true) => diffPane.draw(diff, isCurrent, noChangesText(diff));
+export function renderFileDiff(diff, isCurrent = () => true, side = null) {
+  const choosing = side !== null && !diff.binary && typeof diff.version === 'string' ? side : null;
+  return diffPane.draw(diff, isCurrent, noChangesText(diff), chooseOn(choosing));
+}
 
 // ---------------------------------------------------------------- choosing a file
 

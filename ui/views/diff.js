@@ -7,6 +7,7 @@
 // advances that pane's generation, so two drawings never interleave.
 
 import { clear, el } from '../dom.js';
+import { numberHunk } from '../worktree.js';
 
 /** @typedef {import('../records.js').FileDiff} FileDiff */
 /** @typedef {import('../records.js').DiffHunk} DiffHunk */
@@ -70,12 +71,16 @@ export async function inSlices(count, step, live, flush = () => {}) {
 const LINE_ROLE_ADD = Object.freeze({ role: 'insertion' });
 const LINE_ROLE_DEL = Object.freeze({ role: 'deletion' });
 
-/** @param {DiffLine} line */
-function diffLine(line) {
+/**
+ * @param {DiffLine} line
+ * @param {string | null} [key] A changed line's key when lines can be chosen.
+ */
+function diffLine(line, key = null) {
   const kind = diffLineClass(line.origin);
   // Added and removed lines are said as such, not only shown in colour.
-  const attrs = kind === 'add' ? LINE_ROLE_ADD : kind === 'del' ? LINE_ROLE_DEL : {};
-  return el('div', { class: `cd-diff-line ${kind}`, attrs }, [
+  const role = kind === 'add' ? LINE_ROLE_ADD : kind === 'del' ? LINE_ROLE_DEL : {};
+  const attrs = key === null ? role : { ...role, 'data-key': key };
+  return el('div', { class: `cd-diff-line ${kind}${key === null ? '' : ' choosable'}`, attrs }, [
     // A context line's blank origin keeps its width as a no-break space.
     el('span', { class: 'cd-diff-origin', text: line.origin === ' ' ? '\u00a0' : line.origin }),
     el('span', { class: 'cd-diff-content', text: line.content }),
@@ -117,14 +122,17 @@ export class DiffPane {
 
   // Draws a FileDiff. isCurrent() says whether this diff is still the one
   // wanted; drawing stops as soon as it is not. `noChanges` is the hint for
-  // a diff without hunks. Resolves true once the whole diff is in place.
+  // a diff without hunks. With `hunkTools`, changed lines carry their keys
+  // (they can be chosen) and each hunk's header the tools it is given.
+  // Resolves true once the whole diff is in place.
   /**
    * @param {FileDiff} diff
    * @param {() => boolean} isCurrent
    * @param {string} noChanges
+   * @param {((hunk: DiffHunk, index: number) => Node) | null} [hunkTools]
    * @returns {Promise<boolean>}
    */
-  draw(diff, isCurrent, noChanges) {
+  draw(diff, isCurrent, noChanges, hunkTools = null) {
     const pane = this.pane;
     const generation = ++this.generation;
     clear(pane);
@@ -148,6 +156,9 @@ export class DiffPane {
     // Lines go into a fragment and reach their hunk once per slice.
     /** @type {HTMLElement | null} */
     let hunkBody = null;
+    /** @type {(string | null)[] | null} */
+    let keys = null;
+    let hunkIndex = -1;
     const pending = document.createDocumentFragment();
     const flush = () => {
       if (hunkBody && pending.firstChild) hunkBody.append(pending);
@@ -158,12 +169,20 @@ export class DiffPane {
       const k = /** @type {number} */ (steps[2 * i + 1]);
       if (k <= 0) {
         flush();
+        hunkIndex += 1;
         // Its line count sizes the hunk until it is first laid out.
         hunkBody = el('div', { class: 'cd-hunk-body', attrs: { style: `--cd-lines: ${hunk.lines.length}` } });
-        pane.append(el('div', { class: 'cd-hunk-header', text: hunk.header }), hunkBody);
+        const header = hunkTools
+          ? el('div', { class: 'cd-hunk-header with-tools' }, [
+              el('span', { class: 'cd-hunk-range', text: hunk.header }),
+              hunkTools(hunk, hunkIndex),
+            ])
+          : el('div', { class: 'cd-hunk-header', text: hunk.header });
+        if (hunkTools) keys = numberHunk(hunk).map((line) => line.key);
+        pane.append(header, hunkBody);
         if (k < 0) return;
       }
-      pending.append(diffLine(hunk.lines[k]));
+      pending.append(diffLine(hunk.lines[k], keys === null ? null : keys[k]));
     };
     const live = () => generation === this.generation && isCurrent();
     return inSlices(steps.length / 2, step, live, flush).then((complete) => {

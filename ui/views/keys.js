@@ -4,7 +4,7 @@
 // button or a click outside closes it and gives the focus back.
 
 import { $, clear, el } from '../dom.js';
-import { FILE_KEYS, KEYMAP, SEARCH_KEYS } from '../keys.js';
+import { FILE_KEYS, KEYMAP, SEARCH_KEYS, WORKTREE_KEYS } from '../keys.js';
 
 const overlay = $('keys-overlay');
 const list = $('keys-list');
@@ -17,7 +17,7 @@ export function openKeys() {
     list.append(el('dt', {}, [el('kbd', { text: binding.shown })]), el('dd', { text: binding.label }));
   }
   /** @type {[string, readonly {shown: string, label: string}[]][]} */
-  const groups = [['In the search field', SEARCH_KEYS], ['In the files view', FILE_KEYS]];
+  const groups = [['In the search field', SEARCH_KEYS], ['In the files view', FILE_KEYS], ['In the working tree', WORKTREE_KEYS]];
   for (const [title, bindings] of groups) {
     list.append(el('dt', { class: 'keys-group' }, [title]), el('dd', { class: 'keys-group' }));
     for (const binding of bindings) {

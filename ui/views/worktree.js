@@ -6,6 +6,7 @@
 import { $, clear, closest, el, setText } from '../dom.js';
 import { countOf, plural } from '../format.js';
 import { byFolder, OPEN_FOLDER_LIMIT } from '../worktree.js';
+import { dismissQuestion } from './confirm.js';
 
 const card = $('working-tree');
 const summary = $('wt-summary');
@@ -13,7 +14,7 @@ const operationLine = $('wt-operation');
 const errorLine = $('wt-error');
 /** @typedef {import('../records.js').WorkingStatus} WorkingStatus */
 /** @typedef {import('../records.js').StatusEntry} StatusEntry */
-/** @typedef {'stage' | 'unstage'} PathAction */
+/** @typedef {'stage' | 'unstage' | 'discard' | 'delete'} PathAction */
 /** @typedef {'staged' | 'unstaged' | 'untracked' | 'conflicted'} Group */
 
 const messageBox = /** @type {HTMLTextAreaElement} */ ($('commit-message'));
@@ -22,6 +23,13 @@ const commitButton = /** @type {HTMLButtonElement} */ ($('commit-btn'));
 // The action of each list's rows (a file in conflict is marked resolved by staging it).
 /** @type {Readonly<Record<Group, PathAction>>} */
 const GROUP_ACTION = Object.freeze({ staged: 'unstage', unstaged: 'stage', untracked: 'stage', conflicted: 'stage' });
+// The action that loses a file's change, where there is one: never for
+// staged content; an untracked file is deleted whole.
+/** @type {Readonly<Partial<Record<Group, {action: PathAction, label: string}>>>} */
+const LOSS_ACTION = Object.freeze({
+  unstaged: { action: 'discard', label: 'Discard' },
+  untracked: { action: 'delete', label: 'Delete' },
+});
 
 const GROUP_LISTS = Object.freeze({
   staged: $('wt-staged'),
@@ -86,6 +94,12 @@ function wtRow(entry, action, group) {
         // Staging a file in conflict is what marks it resolved.
         text: action === 'unstage' ? 'Unstage' : group === 'conflicted' ? 'Mark resolved' : 'Stage',
         attrs: { type: 'button', 'data-action': action, 'data-path': entry.path },
+      }),
+    action !== null && LOSS_ACTION[group] !== undefined &&
+      el('button', {
+        class: 'wt-loss loses',
+        text: LOSS_ACTION[group].label,
+        attrs: { type: 'button', 'data-action': LOSS_ACTION[group].action, 'data-path': entry.path },
       }),
   ]);
 }
@@ -195,6 +209,8 @@ function operationText(status) {
 
 /** @param {WorkingStatus} status */
 export function renderWorkingTree(status) {
+  // A question about a row is not left beside rows drawn anew.
+  dismissQuestion();
   drawn = status;
   card.hidden = false;
   const operation = operationText(status);
@@ -308,7 +324,7 @@ export function initWorkingTree({ onPathAction, onChooseFile, onCommit, onAmend 
       toggleFolder(/** @type {string} */ (toggle.dataset.key));
       return;
     }
-    const button = /** @type {HTMLButtonElement | null} */ (closest(event.target, '.wt-action, .wt-all'));
+    const button = /** @type {HTMLButtonElement | null} */ (closest(event.target, '.wt-action, .wt-all, .wt-loss'));
     if (!button) {
       choose(event.target);
       return;
