@@ -32,6 +32,7 @@ export { el, svg, clear };
 
 /** @typedef {import('./records.js').RepoInfo} RepoInfo */
 /** @typedef {import('./records.js').WorkingStatus} WorkingStatus */
+/** @typedef {import('./records.js').FileDiff} FileDiff */
 /** @typedef {import('./records.js').VostrelBridge} VostrelBridge */
 
 // The bridge is placed in the page before any page script runs; `dialog` is
@@ -767,8 +768,12 @@ export async function loadWorkingStatus(path) {
 // work-in-progress row, keeping the selected commit. A file whose change
 // the panel shows is shown again from the new status: on its side, or on the
 // side it moved to (staged, unstaged), or no longer when it has no change.
-/** @param {WorkingStatus} status */
-function showWorkingStatus(status) {
+// `ready` is that file's diff on one side when the answer brought it.
+/**
+ * @param {WorkingStatus} status
+ * @param {{path: string, staged: boolean, diff: FileDiff} | null} [ready]
+ */
+function showWorkingStatus(status, ready = null) {
   session.statusRead(status);
   worktreeView.renderWorkingTree(status);
   showLoadedHistory();
@@ -783,7 +788,8 @@ function showWorkingStatus(status) {
     worktreeView.markChosen(null);
     clearCommitDetail();
   } else {
-    loadWorktreeDiff(chosen.path, group);
+    const fits = ready !== null && ready.path === chosen.path && ready.staged === (group === 'staged');
+    loadWorktreeDiff(chosen.path, group, fits ? ready.diff : null);
   }
 }
 
@@ -793,8 +799,9 @@ function showWorkingStatus(status) {
 /**
  * @param {string} filePath
  * @param {import('./session.js').WorktreeGroup} group
+ * @param {FileDiff | null} [ready] The diff, when an answer already brought it.
  */
-export async function loadWorktreeDiff(filePath, group) {
+export async function loadWorktreeDiff(filePath, group, ready = null) {
   const { path, selectedCommitId, panelMode } = session.current();
   if (path === null) return;
   if (selectedCommitId !== null) {
@@ -818,7 +825,7 @@ export async function loadWorktreeDiff(filePath, group) {
     detailView.showWorktreeFile(filePath, group);
   }
   try {
-    const diff = await invoke('worktree_diff', { path, filePath, staged: group === 'staged' });
+    const diff = ready ?? (await invoke('worktree_diff', { path, filePath, staged: group === 'staged' }));
     if (!current()) return;
     shownWorktreeDiff = { path: filePath, group, version: diff.version ?? null };
     const drawn = detailView.renderFileDiff(diff, current, group === 'conflicted' ? null : group);
@@ -866,13 +873,20 @@ async function actOnLines(action, keys, from) {
   const lines = chosenLines(keys);
   linesView.setBusy(true);
   try {
-    const ofPath =
+    const staged = shown.group === 'staged';
+    const answer =
       action === 'discard'
         ? await invoke('discard_lines', { path, filePath, version: shown.version, ...lines })
-        : await invoke('stage_lines', { path, filePath, staged: shown.group === 'staged', version: shown.version, ...lines });
+        : await invoke('stage_lines', { path, filePath, staged, version: shown.version, ...lines });
     if (!session.isCurrent(asked)) return;
     const status = session.current().workingStatus;
-    showWorkingStatus(status === null ? ofPath : withPathStatus(status, filePath, ofPath));
+    // What could not be read after the change is read again.
+    if (answer.status === null || status === null) {
+      loadWorkingStatus(path);
+      return;
+    }
+    const ready = answer.diff === null ? null : { path: filePath, staged, diff: answer.diff };
+    showWorkingStatus(withPathStatus(status, filePath, answer.status), ready);
   } catch (err) {
     if (session.isCurrent(asked) && shownWorktreeDiff === shown) linesView.showLinesError(`Could not ${action} the lines: ${err}`);
   }

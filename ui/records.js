@@ -190,6 +190,14 @@
  */
 
 /**
+ * A line action's answer: the one file's status and its diff on the side
+ * acted on, as they are after the change (null: not read, or no change left).
+ * @typedef {object} LineAnswer
+ * @property {WorkingStatus | null} status
+ * @property {FileDiff | null} diff
+ */
+
+/**
  * @typedef {'file' | 'directory' | 'symlink' | 'submodule'} EntryKind
  */
 
@@ -283,8 +291,8 @@
  * @property {CommitDetail} commit_detail
  * @property {FileDiff} diff_file
  * @property {FileDiff} worktree_diff
- * @property {WorkingStatus} stage_lines The status of the one file acted on.
- * @property {WorkingStatus} discard_lines The status of the one file acted on.
+ * @property {LineAnswer} stage_lines
+ * @property {LineAnswer} discard_lines
  * @property {WorkingStatus} discard_paths
  * @property {TreeEntries} tree_entries
  * @property {FileText} file_at

@@ -2,7 +2,8 @@
 """Working-tree commands against the git command line on a 100,000-file tree.
 
 Also worktree_diff of one file (each side, and a staged new file) against
-`git diff [--cached] -- FILE`.
+`git diff [--cached] -- FILE`, and stage_lines of one hunk against
+`git apply --cached` of that hunk.
 
 Cases: a clean tree, the tree with 10,000 untracked files in nested
 directories, and the tree with 1,000 modified files. Measured:
@@ -200,6 +201,45 @@ def bench_diff(repo, calls, files, per_process=3):
     return out
 
 
+def two_hunk_file(repo, rel):
+    """Rewrites a tracked file with a change at its top and one at its bottom."""
+    lines = [f"line {i}\n" for i in range(1, 41)]
+    with open(os.path.join(repo, rel), "w") as f:
+        f.writelines(lines)
+    git(repo, "add", "--", rel)
+    git(repo, "commit", "-q", "--no-verify", "-m", "forty lines")
+    lines[0] = "line one\n"
+    lines[-1] = "line forty\n"
+    with open(os.path.join(repo, rel), "w") as f:
+        f.writelines(lines)
+
+
+def bench_stage_lines(repo, calls, files):
+    """stage_lines of the first of a file's two hunks (its version read first,
+    untimed, as the page has it from the diff it drew), against `git apply
+    --cached` of a patch of that hunk; the index is put back after each."""
+    rel = tracked(files // 5 + 11)
+    two_hunk_file(repo, rel)
+    patch = os.path.join(repo, "..", "worktree-bench-hunk.patch")
+    diff = git(repo, "diff", "--no-color", "--", rel)
+    head, first = diff.split("\n@@", 1)[0], diff.split("\n@@")[1]
+    with open(patch, "w") as f:
+        f.write(f"{head}\n@@{first}\n")
+    ours, theirs = Series(), Series()
+    for _ in range(calls):
+        settle()
+        version = benchlib.invoke("worktree_diff", {"path": repo, "filePath": rel, "staged": False})["version"]
+        ours.add(*repeat(1, "stage_lines", {"path": repo, "filePath": rel, "staged": False, "version": version,
+                                            "removed": [1], "added": [1]}))
+        git(repo, "reset", "-q", "--", rel)
+        settle()
+        wall, cpu, peak = timed(["git", "apply", "--cached", patch], cwd=repo)
+        theirs.add([wall], cpu, peak)
+        git(repo, "reset", "-q", "--", rel)
+    os.remove(patch)
+    return ours, theirs
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=15)
@@ -236,10 +276,13 @@ def main():
     reset(repo)
     rows += bench_diff(repo, opts.calls, opts.files)
     reset(repo)
+    ours, theirs = bench_stage_lines(repo, opts.calls, opts.files)
+    rows.append(("`stage_lines`, one hunk of a file", "git apply --cached <hunk>", ours, theirs))
+    reset(repo)
     load_after = benchlib.load_average()
 
     lines = [
-        "## Working tree (repo_status, stage_paths, commit, worktree_diff)",
+        "## Working tree (repo_status, stage_paths, commit, worktree_diff, stage_lines)",
         "",
         f"Repository: {head_count:,} tracked files (100 per directory, two levels deep), one commit, generated "
         f"with git fast-import into bench/cache/. Medians of {opts.calls} calls. Time is wall time per call; CPU "

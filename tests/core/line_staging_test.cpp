@@ -9,6 +9,7 @@
 #include "core/commands/detail.hpp"
 #include "core/commands/line_staging.hpp"
 #include "core/dispatch.hpp"
+#include "core/json_writer.hpp"
 #include "fixture.hpp"
 #include "worktree_support.hpp"
 
@@ -112,6 +113,18 @@ std::string version_of(const Repo& repo, const std::string& file, bool staged) {
   return *diff->version;
 }
 
+// The diff a line action answers is the one worktree_diff reads afresh, or
+// none when that side has no change left.
+void expect_fresh_diff(const Repo& repo, const std::string& file, bool staged, const std::optional<FileDiff>& answered) {
+  auto fresh = worktree_diff(repo.path(), file, staged);
+  if (!fresh) {
+    EXPECT_FALSE(answered) << "answered a diff where a fresh reading has none: " << fresh.error();
+    return;
+  }
+  ASSERT_TRUE(answered) << "answered no diff where a fresh reading has one";
+  EXPECT_EQ(to_json_text(*answered), to_json_text(*fresh));
+}
+
 // A copy of the repository, where git itself does what the test compares with.
 struct Twin : TempDir {
   explicit Twin(const Repo& repo) { sh("cp -a " + quote(repo.path()) + "/. " + quote(path())); }
@@ -181,8 +194,10 @@ TEST(StageLines, TheIndexIsWhatGitApplyCachedMakesOfTheSamePartialPatch) {
     EXPECT_EQ(read_file(repo / "f.txt"), c.after) << "the work tree is never touched by staging";
     // What is left unstaged is the rest of the change, as git sees it.
     EXPECT_EQ(repo.git("diff --no-color -- f.txt"), twin.git("diff --no-color -- f.txt"));
-    // The answer is that one file's status.
-    EXPECT_EQ(pairs(s->staged), (testing::Entries{{"f.txt", c.untracked ? "new" : "modified"}}));
+    // The answer is that one file's status, and its unstaged diff as a fresh reading makes it.
+    ASSERT_TRUE(s->status);
+    EXPECT_EQ(pairs(s->status->staged), (testing::Entries{{"f.txt", c.untracked ? "new" : "modified"}}));
+    expect_fresh_diff(repo, "f.txt", false, s->diff);
   }
 }
 
@@ -209,6 +224,7 @@ TEST(StageLines, UnstagingLinesIsGitApplyCachedInReverse) {
 
     auto s = stage_lines(repo.path(), "f.txt", true, version_of(repo, "f.txt", true), c.chosen);
     ASSERT_TRUE(s) << s.error();
+    expect_fresh_diff(repo, "f.txt", true, s->diff);
     EXPECT_EQ(repo.git("ls-files -s -- f.txt"), twin.git("ls-files -s -- f.txt"));
     EXPECT_EQ(repo.git("diff --no-color --cached -- f.txt"), twin.git("diff --no-color --cached -- f.txt"));
     EXPECT_EQ(read_file(repo / "f.txt"), "work tree copy\n");
@@ -224,9 +240,11 @@ TEST(StageLines, StagingEveryLineGivesTheWholeFileAndNewFilesKeepTheirMode) {
   repo.write("other.txt", "not asked about\n");
   auto s = stage_lines(repo.path(), "run.sh", false, version_of(repo, "run.sh", false), {{}, {1, 2}});
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(pairs(s->staged), (testing::Entries{{"run.sh", "new"}}));
-  EXPECT_TRUE(s->unstaged.empty());
-  EXPECT_TRUE(s->untracked.empty()) << "only the file acted on is answered";
+  ASSERT_TRUE(s->status);
+  EXPECT_EQ(pairs(s->status->staged), (testing::Entries{{"run.sh", "new"}}));
+  EXPECT_TRUE(s->status->unstaged.empty());
+  EXPECT_TRUE(s->status->untracked.empty()) << "only the file acted on is answered";
+  EXPECT_FALSE(s->diff) << "nothing is left unstaged";
   EXPECT_EQ(repo.git("ls-files -s -- run.sh").substr(0, 6), "100755");
 }
 
@@ -321,6 +339,7 @@ TEST(DiscardLines, TheWorkTreeLosesExactlyTheChosenLines) {
 
     auto s = discard_lines(repo.path(), "f.txt", version_of(repo, "f.txt", false), c.chosen);
     ASSERT_TRUE(s) << s.error();
+    expect_fresh_diff(repo, "f.txt", false, s->diff);
     EXPECT_EQ(read_file(repo / "f.txt"), read_file(twin / "f.txt"));
     EXPECT_EQ(index_bytes(repo), index_before) << "discarding never changes the index";
     EXPECT_EQ(sh("stat -c %a f.txt", repo.path()), "751\n");

@@ -706,6 +706,7 @@ describe('staging, unstaging and discarding lines', () => {
     assert.deepEqual(await hunkHeaders(page), ['@@ -1,4 +1,4 @@', '@@ -17,4 +17,4 @@ line 16']);
     assert.deepEqual(await hunkButtons(page), ['Stage hunk', 'Discard hunk', 'Stage hunk', 'Discard hunk']);
     const statusCalls = (await callsOf(page, 'repo_status')).length;
+    const diffCalls = (await callsOf(page, 'worktree_diff')).length;
 
     await page.locator('#cd-diff .cd-hunk-action', { hasText: 'Stage hunk' }).nth(1).click();
     await page.waitForSelector('#wt-staged .wt-row[data-path="a.txt"]');
@@ -718,6 +719,7 @@ describe('staging, unstaging and discarding lines', () => {
     assert.deepEqual((await callsOf(page, 'stage_lines'))[0].removed, [20]);
     assert.deepEqual((await callsOf(page, 'stage_lines'))[0].added, [20]);
     assert.equal((await callsOf(page, 'repo_status')).length, statusCalls, "the card takes the one file's answer");
+    assert.equal((await callsOf(page, 'worktree_diff')).length, diffCalls, 'and the pane the diff it brought');
 
     // From the staged side, one added line chosen by a click and unstaged.
     await showFile(page, 'staged', 'a.txt');

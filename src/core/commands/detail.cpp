@@ -605,11 +605,15 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
   if (file_path.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
   auto index = git::make<git::Index>(git_repository_index, repo);
   if (!index) return fail(std::move(index.error()));
-  if (git_index_has_conflicts(index->get()) != 0) {
+  return worktree_diff_in(repo, index->get(), file_path, staged);
+}
+
+Result<FileDiff> worktree_diff_in(git_repository* repo, git_index* index, const std::string& file_path, bool staged) {
+  if (git_index_has_conflicts(index) != 0) {
     const git_index_entry* ancestor = nullptr;
     const git_index_entry* ours = nullptr;
     const git_index_entry* theirs = nullptr;
-    if (git::succeeded(git_index_conflict_get(&ancestor, &ours, &theirs, index->get(), file_path.c_str()))) {
+    if (git::succeeded(git_index_conflict_get(&ancestor, &ours, &theirs, index, file_path.c_str()))) {
       if (!staged) {
         auto shown = conflict_diff(repo, ours, file_path);
         if (!shown) return fail(std::move(shown.error()));
@@ -621,12 +625,12 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
 
   char* spec = nullptr;
   git_diff_options opts = literal_path_options(file_path, spec);
-  auto diff = worktree_side(repo, index->get(), staged, &opts);
+  auto diff = worktree_side(repo, index, staged, &opts);
   if (!diff) return fail(std::move(diff.error()));
   if (git_diff_num_deltas(diff->get()) == 0) return fail(std::string(kNoChangesForPath) + file_path);
   const auto with_version = [&](Result<FileDiff> shown) -> Result<FileDiff> {
     if (!shown) return shown;
-    auto version = shown_version(repo, index->get(), file_path, staged);
+    auto version = shown_version(repo, index, file_path, staged);
     if (!version) return fail(std::move(version.error()));
     shown->version = std::move(*version);
     return shown;
@@ -638,7 +642,7 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
   if (staged && first->status == GIT_DELTA_ADDED && first->new_file.path != nullptr && file_path == first->new_file.path) {
     git_diff_options whole_opts;
     git_diff_init_options(&whole_opts, GIT_DIFF_OPTIONS_VERSION);
-    auto whole = worktree_side(repo, index->get(), true, &whole_opts);
+    auto whole = worktree_side(repo, index, true, &whole_opts);
     if (!whole) return fail(std::move(whole.error()));
     git_diff_find_options find;
     git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);

@@ -101,6 +101,9 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit,
 // conflict markers as added lines); staged, it is an error that says so.
 Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_path, bool staged);
 
+// worktree_diff on a repository already open, with its index as read.
+Result<FileDiff> worktree_diff_in(git_repository* repo, git_index* index, const std::string& file_path, bool staged);
+
 void write_json(JsonWriter& w, const FileChange& f);
 void write_json(JsonWriter& w, const CommitDetail& d);
 void write_json(JsonWriter& w, const DiffLine& l);

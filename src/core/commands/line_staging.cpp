@@ -263,7 +263,42 @@ std::vector<std::uint64_t> sorted(std::vector<std::uint64_t> list) {
   return list;
 }
 
+// The answer once the change is written. What cannot be read now is left
+// out (the page reads it again), so that an action that happened is never
+// answered as failed.
+LineAnswer answer_for(git_repository* repo, git_index* index, const std::string& file_path, bool staged) {
+  LineAnswer answer;
+  auto status = read_path_status(repo, file_path);
+  if (!status) return answer;
+  const auto listed = [&](const std::vector<StatusEntry>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const StatusEntry& e) { return e.path == file_path; });
+  };
+  const bool changed = staged ? listed(status->staged) : listed(status->unstaged) || listed(status->untracked);
+  if (changed) {
+    if (auto diff = worktree_diff_in(repo, index, file_path, staged)) answer.diff = std::move(*diff);
+  }
+  answer.status = std::move(*status);
+  return answer;
+}
+
 }  // namespace
+
+void write_json(JsonWriter& w, const LineAnswer& a) {
+  w.begin_object();
+  w.key("status");
+  if (a.status) {
+    write_json(w, *a.status);
+  } else {
+    w.null();
+  }
+  w.key("diff");
+  if (a.diff) {
+    write_json(w, *a.diff);
+  } else {
+    w.null();
+  }
+  w.end_object();
+}
 
 std::string with_chosen_lines(std::string_view base, git_patch* patch, const ChosenLines& lines, bool forward) {
   const std::vector<std::uint64_t> removed = sorted(lines.removed);
@@ -319,8 +354,8 @@ Result<std::string> shown_version(git_repository* repo, git_index* index, const 
   return sides->version();
 }
 
-Result<WorkingStatus> stage_lines(const std::string& path, const std::string& file_path, bool staged,
-                                  const std::string& version, const ChosenLines& lines) {
+Result<LineAnswer> stage_lines(const std::string& path, const std::string& file_path, bool staged,
+                               const std::string& version, const ChosenLines& lines) {
   auto opened = git::open_work_tree_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
@@ -362,11 +397,11 @@ Result<WorkingStatus> stage_lines(const std::string& path, const std::string& fi
   // its own would let a status take the entry as the file's content.
   if (git_index_add(index->get(), &entry) < 0) return git::libgit2_failure();
   if (git_index_write(index->get()) < 0) return git::libgit2_failure();
-  return read_path_status(repo, file_path);
+  return answer_for(repo, index->get(), file_path, staged);
 }
 
-Result<WorkingStatus> discard_lines(const std::string& path, const std::string& file_path, const std::string& version,
-                                    const ChosenLines& lines) {
+Result<LineAnswer> discard_lines(const std::string& path, const std::string& file_path, const std::string& version,
+                                 const ChosenLines& lines) {
   auto opened = git::open_work_tree_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
@@ -406,7 +441,7 @@ Result<WorkingStatus> discard_lines(const std::string& path, const std::string& 
   if (auto ok = replace_file(work_tree_root(repo) + file_path, file_path, bytes, sides->new_side.mode); !ok) {
     return fail(std::move(ok.error()));
   }
-  return read_path_status(repo, file_path);
+  return answer_for(repo, index->get(), file_path, false);
 }
 
 Result<WorkingStatus> discard_paths(const std::string& path, const std::vector<std::string>& paths, bool untracked) {

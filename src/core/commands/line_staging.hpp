@@ -5,10 +5,13 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/commands/detail.hpp"
 #include "core/commands/status.hpp"
+#include "core/json_writer.hpp"
 #include "core/result.hpp"
 
 namespace vostrel {
@@ -30,17 +33,29 @@ struct ChosenLines {
 // file still has the version its diff was shown at.
 Result<std::string> shown_version(git_repository* repo, git_index* index, const std::string& file_path, bool staged);
 
+// What a line action answers: the status of the one file acted on (the other
+// files' cannot have changed), and that file's diff on the side acted on as
+// it is now (none when that side has no change left), made from the index
+// just written rather than read again: on a large tree reading the index
+// costs more than the rest of the action. Either is null when it could not
+// be read after the change was made.
+struct LineAnswer {
+  std::optional<WorkingStatus> status;
+  std::optional<FileDiff> diff;
+};
+
+void write_json(JsonWriter& w, const LineAnswer& a);
+
 // Puts the chosen lines of the unstaged change into the index (staged false),
 // or takes the chosen lines of the staged change out of it (staged true); the
 // rest of the file's change stays where it was. The index is written once.
-// Answers that file's status alone (the other files' cannot have changed).
-Result<WorkingStatus> stage_lines(const std::string& path, const std::string& file_path, bool staged,
-                                  const std::string& version, const ChosenLines& lines);
+Result<LineAnswer> stage_lines(const std::string& path, const std::string& file_path, bool staged,
+                               const std::string& version, const ChosenLines& lines);
 
 // Throws away the chosen lines of the unstaged change: the work tree's file
 // gets them back as the index has them.
-Result<WorkingStatus> discard_lines(const std::string& path, const std::string& file_path,
-                                    const std::string& version, const ChosenLines& lines);
+Result<LineAnswer> discard_lines(const std::string& path, const std::string& file_path,
+                                 const std::string& version, const ChosenLines& lines);
 
 // Throws away the unstaged change of whole files (the work tree's file made
 // the index's again); staged content is never touched. An untracked file is
