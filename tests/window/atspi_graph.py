@@ -67,6 +67,17 @@ def main():
     if graph is None:
         print(json.dumps({"error": "no list box named Commit history graph", "apps": apps}))
         return
+    # The window selects a row a moment after its rows appear (and a loaded
+    # machine makes that moment long): read them until one is selected.
+    while True:
+        rows = read_rows(graph)
+        if any(r["selected"] for r in rows) or time.monotonic() >= deadline:
+            break
+        time.sleep(0.5)
+    print(json.dumps({"apps": apps, "rows": rows}))
+
+
+def read_rows(graph):
     # The rows sit in the list's scrolled band (generic containers between).
     rows = []
     pending = [graph.get_child_at_index(i) for i in range(graph.get_child_count())]
@@ -74,11 +85,14 @@ def main():
         node = pending.pop(0)
         if node is None:
             continue
-        if node.get_role() == Atspi.Role.LIST_ITEM:
-            rows.append(row(node))
-        else:
-            pending.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
-    print(json.dumps({"apps": apps, "rows": rows}))
+        try:
+            if node.get_role() == Atspi.Role.LIST_ITEM:
+                rows.append(row(node))
+            else:
+                pending.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
+        except GLib.Error:
+            continue
+    return rows
 
 
 main()
