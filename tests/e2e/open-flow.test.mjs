@@ -65,7 +65,7 @@ describe('document', () => {
       ['.commit-box #commit-btn', { text: 'Commit', disabled: '' }],
       ['.graph-workspace > aside#refs-sidebar.refs-sidebar', { 'aria-label': 'References' }],
       ['.graph-workspace > section#graph-section.viz-card', { 'aria-label': 'Commit graph' }],
-      ['#graph-viewport.graph-viewport', { tabindex: '0', role: 'list', 'aria-label': 'Commit history graph' }],
+      ['#graph-viewport.graph-viewport', { tabindex: '0', role: 'listbox', 'aria-label': 'Commit history graph' }],
       ['#graph-spacer.graph-spacer > svg#graph-rails.graph-rails + div#graph-rows', {}],
       ['.graph-workspace > aside#commit-detail.commit-detail', { 'aria-label': 'Commit details' }],
       ['#cd-placeholder.hint', { text: 'Select a commit to see its details.' }],
