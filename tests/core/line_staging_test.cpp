@@ -9,6 +9,8 @@
 #include "core/commands/detail.hpp"
 #include "core/commands/line_staging.hpp"
 #include "core/dispatch.hpp"
+#include "core/git/index_entry.hpp"
+#include "core/git/libgit2.hpp"
 #include "core/json_writer.hpp"
 #include "fixture.hpp"
 #include "worktree_support.hpp"
@@ -428,6 +430,115 @@ TEST(DiscardPaths, RestoresTheIndexVersionAndDeletesUntrackedOnlyWhenAgreed) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.refusal);
   }
+}
+
+// The index file read for one path, in every version git writes, against
+// `git ls-files -s`; and what the reader must leave alone.
+TEST(IndexEntry, ReadsEveryPathAsGitListsIt) {
+  Repo repo;
+  repo.write("ab", "ab\n");
+  repo.write("a-b", "ab\n");
+  repo.write("a/b", "a/b\n");
+  repo.write("a/b.c/d", "d\n");
+  repo.write("dir/sub/deeper/name with spaces.txt", "s\n");
+  repo.write("run.sh", "#!/bin/sh\n");
+  sh("chmod +x run.sh && ln -s ab link", repo.path());
+  repo.commit_all("base");
+  for (const char* version : {"2", "3", "4"}) {
+    SCOPED_TRACE(std::string("index version ") + version);
+    repo.git(std::string("update-index --index-version ") + version);
+    for (const std::string& line : [&] {
+           std::vector<std::string> lines;
+           std::istringstream in(repo.git("ls-files -s"));
+           for (std::string l; std::getline(in, l);) lines.push_back(l);
+           return lines;
+         }()) {
+      // "<mode> <id> <stage>\t<path>"
+      const std::string path = line.substr(line.find('\t') + 1);
+      const auto entry = git::read_index_entry(repo / ".git/index", path);
+      ASSERT_TRUE(entry) << path;
+      ASSERT_TRUE(entry->present) << path;
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%06o", entry->mode);
+      EXPECT_EQ(std::string(mode) + " " + git::oid_hex(&entry->id) + " 0", line.substr(0, line.find('\t'))) << path;
+    }
+    for (const char* absent : {"", "a", "a/", "a-", "zzz", "dir/sub"}) {
+      const auto entry = git::read_index_entry(repo / ".git/index", absent);
+      ASSERT_TRUE(entry) << absent;
+      EXPECT_FALSE(entry->present) << absent;
+    }
+  }
+  repo.git("update-index --index-version 2");
+  // Entries git treats specially, and indexes whose entries are not all in the file.
+  repo.git("update-index --assume-unchanged ab");
+  EXPECT_FALSE(git::read_index_entry(repo / ".git/index", "ab"));
+  repo.git("update-index --no-assume-unchanged ab");
+  repo.git("update-index --index-version 3 --skip-worktree a-b");
+  EXPECT_FALSE(git::read_index_entry(repo / ".git/index", "a-b"));
+  repo.git("update-index --no-skip-worktree a-b");
+  repo.write("new.txt", "n\n");
+  repo.git("add -N new.txt");
+  EXPECT_FALSE(git::read_index_entry(repo / ".git/index", "new.txt"));
+  repo.git("rm -q --cached new.txt");
+  repo.git("update-index --split-index");
+  EXPECT_FALSE(git::read_index_entry(repo / ".git/index", "ab"));
+  EXPECT_FALSE(git::read_index_entry(repo / "nowhere/index", "ab"));
+}
+
+// worktree_diff answers as the plain way does, for the changes the quick
+// way makes and for those it leaves to the plain way.
+TEST(WorktreeDiff, TheQuickWayAnswersAsThePlainOne) {
+  Repo repo;
+  repo.write(".gitattributes", "*.bin binary\n*.nodiff -diff\n*.crlf text eol=crlf\n");
+  repo.write("plain.txt", numbered(1, 30));
+  repo.write("both.txt", numbered(1, 30));
+  repo.write("image.bin", "not \0 text");
+  repo.write("notes.nodiff", "some notes\n");
+  repo.write("win.crlf", "one\ntwo\n");
+  repo.write("mode.sh", "echo\n");
+  repo.write("gone.txt", "gone\n");
+  repo.write("dir/inner.txt", "inner\n");
+  repo.write("conflict.txt", "base\n");
+  repo.commit_all("base");
+  repo.write("plain.txt", "top\n" + numbered(2, 30) + "end\n");
+  repo.write("both.txt", numbered(1, 10) + "staged\n" + numbered(11, 30));
+  repo.git("add both.txt");
+  repo.write("both.txt", numbered(1, 10) + "staged\n" + numbered(11, 29) + "unstaged\n");
+  repo.write("image.bin", "still \0 not text");
+  repo.write("notes.nodiff", "other notes\n");
+  repo.write("win.crlf", "one\r\ntwo\r\nthree\r\n");
+  sh("chmod +x mode.sh && rm gone.txt", repo.path());
+  repo.write("dir/inner.txt", "inner, changed\n");
+  repo.git("add dir/inner.txt");
+  repo.write("fresh.txt", "fresh\n");
+  repo.write("staged-new.txt", "staged new\n");
+  repo.git("add staged-new.txt");
+  repo.git("add -N fresh.txt");
+
+  const auto compare = [&](const char* what) {
+    SCOPED_TRACE(what);
+    auto handle = testing::open_libgit2(repo);
+    for (const char* file : {"plain.txt", "both.txt", "image.bin", "notes.nodiff", "win.crlf", "mode.sh", "gone.txt",
+                             "dir/inner.txt", "fresh.txt", "staged-new.txt", "conflict.txt", "missing.txt"}) {
+      for (const bool staged : {false, true}) {
+        SCOPED_TRACE(std::string(file) + (staged ? " staged" : " unstaged"));
+        auto quick = worktree_diff(repo.path(), file, staged);
+        auto plain = plain_worktree_diff(handle.get(), file, staged);
+        ASSERT_EQ(bool(quick), bool(plain)) << (quick ? plain.error() : quick.error());
+        if (quick) EXPECT_EQ(to_json_text(*quick), to_json_text(*plain));
+        else EXPECT_EQ(quick.error(), plain.error());
+      }
+    }
+  };
+  compare("index version 2");
+  // Attributes in the index only (git reads them there when the work tree has none).
+  sh("rm .gitattributes", repo.path());
+  compare("attributes in the index only");
+  repo.git("checkout -- .gitattributes");
+  repo.git("update-index --index-version 4");
+  compare("index version 4");
+  repo.git("update-index --split-index");
+  compare("a split index");
 }
 
 TEST(LineCommands, DispatcherArguments) {

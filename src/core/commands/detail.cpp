@@ -11,6 +11,8 @@
 #include "core/commands/files.hpp"
 #include "core/commands/line_staging.hpp"
 #include "core/git/attributes.hpp"
+#include "core/git/index_entry.hpp"
+#include <git2/sys/repository.h>
 #include "core/git/similarity.hpp"
 #include "core/text.hpp"
 
@@ -598,11 +600,97 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit_id
   return file_diff_of(chosen.get(), index, file_path_text);
 }
 
+namespace {
+
+// A tracked file's change made without libgit2 reading the whole index: its
+// entry read straight from the index file, against HEAD's file (staged) or
+// the work tree's (unstaged). Only a plain change of a regular file is made
+// so; anything else (a file new or gone on either side, only its mode
+// changed, in conflict, an index this reader leaves alone) is nothing here
+// and worktree_diff_in makes it as before.
+//
+// libgit2 reads the whole index for attributes too (a .gitattributes missing
+// from the work tree is looked for in the index, as git does), so the
+// repository handle given here, used for nothing else, gets an empty index
+// of its own; a .gitattributes on the file's path that is in the index but
+// not in the work tree leaves the change to the plain way.
+std::optional<FileDiff> quick_worktree_diff(git_repository* repo, const std::string& file_path, bool staged) {
+  std::vector<std::string> paths{file_path};
+  const std::string root(git_repository_workdir(repo));
+  for (std::size_t slash = 0;; ++slash) {
+    const std::string attributes = file_path.substr(0, slash) + ".gitattributes";
+    struct stat st{};
+    if (::lstat((root + attributes).c_str(), &st) != 0) paths.push_back(attributes);
+    slash = file_path.find('/', slash);
+    if (slash == std::string::npos) break;
+  }
+  const auto entries = git::read_index_entries(std::string(git_repository_path(repo)) + "index", paths);
+  if (!entries || std::any_of(entries->begin() + 1, entries->end(), [](const git::IndexEntry& e) { return e.present; })) {
+    return std::nullopt;
+  }
+  const git::IndexEntry* entry = &entries->front();
+  const auto regular = [](std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; };
+  if (!entry->present || !regular(entry->mode)) return std::nullopt;
+  auto empty = git::make<git::Index>(git_index_new);
+  if (!empty) return std::nullopt;
+  git_repository_set_index(repo, empty->get());
+  const std::string entry_id = git::oid_hex(&entry->id);
+  auto in_index = git::make<git::Blob>(git_blob_lookup, repo, &entry->id);
+  if (!in_index) return std::nullopt;
+  git_diff_options opts;
+  git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
+  Result<git::Patch> patch = fail(std::string());
+  std::string version;
+  if (staged) {
+    auto head = git::head_reference(repo);
+    if (!head || !*head) return std::nullopt;
+    auto tree = git::peel<git::Tree>((**head).get());
+    if (!tree) return std::nullopt;
+    git_tree_entry* raw = nullptr;
+    if (git_tree_entry_bypath(&raw, tree->get(), file_path.c_str()) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    const git::TreeEntry in_head(raw);
+    if (!regular(static_cast<std::uint32_t>(git_tree_entry_filemode(in_head.get())))) return std::nullopt;
+    if (git_oid_equal(git_tree_entry_id(in_head.get()), &entry->id) != 0) return std::nullopt;
+    auto old_blob = git::make<git::Blob>(git_blob_lookup, repo, git_tree_entry_id(in_head.get()));
+    if (!old_blob) return std::nullopt;
+    version = git::oid_hex(git_tree_entry_id(in_head.get())) + ":" + entry_id;
+    patch = git::make<git::Patch>(git_patch_from_blobs, old_blob->get(), file_path.c_str(), in_index->get(),
+                                  file_path.c_str(), &opts);
+    if (!patch || !*patch) return std::nullopt;
+    auto out = file_diff_of_patch(patch->get(), file_path);
+    if (!out) return std::nullopt;
+    out->version = std::move(version);
+    return std::move(*out);
+  }
+  auto on_disk = work_tree_side(repo, file_path);
+  if (!on_disk || !on_disk->content || !on_disk->regular || on_disk->id == entry_id) return std::nullopt;
+  version = entry_id + ":" + on_disk->id;
+  patch = git::make<git::Patch>(git_patch_from_blob_and_buffer, in_index->get(), file_path.c_str(),
+                                on_disk->content->data(), on_disk->content->size(), file_path.c_str(), &opts);
+  if (!patch || !*patch) return std::nullopt;
+  auto out = file_diff_of_patch(patch->get(), file_path);
+  if (!out) return std::nullopt;
+  out->version = std::move(version);
+  return std::move(*out);
+}
+
+}  // namespace
+
 Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_path, bool staged) {
   auto opened = git::open_work_tree_repository(path);
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
   if (file_path.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
+  if (auto own = git::open_work_tree_repository(path)) {
+    if (auto quick = quick_worktree_diff(own->get(), file_path, staged)) return std::move(*quick);
+  }
+  return plain_worktree_diff(repo, file_path, staged);
+}
+
+Result<FileDiff> plain_worktree_diff(git_repository* repo, const std::string& file_path, bool staged) {
   auto index = git::make<git::Index>(git_repository_index, repo);
   if (!index) return fail(std::move(index.error()));
   return worktree_diff_in(repo, index->get(), file_path, staged);

@@ -101,6 +101,10 @@ Result<FileDiff> diff_file(const std::string& path, const std::string& commit,
 // conflict markers as added lines); staged, it is an error that says so.
 Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_path, bool staged);
 
+// worktree_diff made the plain way, with libgit2 reading the whole index
+// (worktree_diff takes a quicker way where it can; the tests compare them).
+Result<FileDiff> plain_worktree_diff(git_repository* repo, const std::string& file_path, bool staged);
+
 // worktree_diff on a repository already open, with its index as read.
 Result<FileDiff> worktree_diff_in(git_repository* repo, git_index* index, const std::string& file_path, bool staged);
 

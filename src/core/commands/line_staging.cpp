@@ -19,13 +19,7 @@ namespace {
 
 using FilterList = git::Handle<git_filter_list, git_filter_list_free>;
 
-// One side of a file's change: its content as git stores it, when it exists.
-struct Side {
-  std::optional<std::string> content;
-  std::string id;  // hex, or empty when the side does not exist
-  bool regular = true;
-  mode_t mode = 0;  // the work tree's file mode (work-tree side only)
-};
+using Side = FileSide;
 
 std::string work_tree_root(git_repository* repo) {
   std::string root(git_repository_workdir(repo));
@@ -66,53 +60,6 @@ Result<std::string> read_whole(const std::string& full, const std::string& file_
   ::close(fd);
   return out;
 }
-
-// The work tree's file as git would store it (its clean filters applied; a
-// symbolic link as its target), or no content when there is no file.
-Result<Side> work_tree_side(git_repository* repo, const std::string& file_path) {
-  Side side;
-  const std::string full = work_tree_root(repo) + file_path;
-  struct stat st{};
-  if (::lstat(full.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return side;
-    return fail("cannot read " + quoted_path(file_path) + ": " + std::strerror(errno));
-  }
-  side.mode = st.st_mode;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxDiffBlobSize) return fail(quoted_path(file_path) + " is too large to change line by line");
-  if (S_ISLNK(st.st_mode)) {
-    side.regular = false;
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-    if (n < 0) return fail("cannot read " + quoted_path(file_path) + ": " + std::strerror(errno));
-    target.resize(static_cast<std::size_t>(n));
-    side.content = std::move(target);
-  } else if (!S_ISREG(st.st_mode)) {
-    side.regular = false;
-    side.content = std::string();
-  } else {
-    git_filter_list* raw = nullptr;
-    if (git_filter_list_load(&raw, repo, nullptr, file_path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) < 0) {
-      return git::libgit2_failure();
-    }
-    FilterList filters(raw);
-    git::Buf buf;
-    if (filters) {
-      if (git_filter_list_apply_to_file(buf.out(), filters.get(), repo, file_path.c_str()) < 0) return git::libgit2_failure();
-      side.content = buf.str();
-    } else {
-      auto bytes = read_whole(full, file_path);
-      if (!bytes) return fail(std::move(bytes.error()));
-      side.content = std::move(*bytes);
-    }
-  }
-  if (side.content) {
-    auto id = hex_of_content(*side.content);
-    if (!id) return fail(std::move(id.error()));
-    side.id = std::move(*id);
-  }
-  return side;
-}
-
 
 Result<Side> blob_side(git_repository* repo, const git_oid* id) {
   Side side;
@@ -282,6 +229,53 @@ LineAnswer answer_for(git_repository* repo, git_index* index, const std::string&
 }
 
 }  // namespace
+
+// The work tree's file as git would store it (its clean filters applied; a
+// symbolic link as its target), or no content when there is no file.
+Result<FileSide> work_tree_side(git_repository* repo, const std::string& file_path) {
+  Side side;
+  const std::string full = work_tree_root(repo) + file_path;
+  struct stat st{};
+  if (::lstat(full.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return side;
+    return fail("cannot read " + quoted_path(file_path) + ": " + std::strerror(errno));
+  }
+  side.mode = st.st_mode;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDiffBlobSize) return fail(quoted_path(file_path) + " is too large to change line by line");
+  if (S_ISLNK(st.st_mode)) {
+    side.regular = false;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+    if (n < 0) return fail("cannot read " + quoted_path(file_path) + ": " + std::strerror(errno));
+    target.resize(static_cast<std::size_t>(n));
+    side.content = std::move(target);
+  } else if (!S_ISREG(st.st_mode)) {
+    side.regular = false;
+    side.content = std::string();
+  } else {
+    git_filter_list* raw = nullptr;
+    if (git_filter_list_load(&raw, repo, nullptr, file_path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) < 0) {
+      return git::libgit2_failure();
+    }
+    FilterList filters(raw);
+    git::Buf buf;
+    if (filters) {
+      if (git_filter_list_apply_to_file(buf.out(), filters.get(), repo, file_path.c_str()) < 0) return git::libgit2_failure();
+      side.content = buf.str();
+    } else {
+      auto bytes = read_whole(full, file_path);
+      if (!bytes) return fail(std::move(bytes.error()));
+      side.content = std::move(*bytes);
+    }
+  }
+  if (side.content) {
+    auto id = hex_of_content(*side.content);
+    if (!id) return fail(std::move(id.error()));
+    side.id = std::move(*id);
+  }
+  return side;
+}
+
 
 void write_json(JsonWriter& w, const LineAnswer& a) {
   w.begin_object();

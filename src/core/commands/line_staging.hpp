@@ -3,6 +3,7 @@
 // change, and discarding whole files' unstaged changes.
 
 #include <git2.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,18 @@ struct ChosenLines {
   std::vector<std::uint64_t> removed;
   std::vector<std::uint64_t> added;
 };
+
+// One side of a file's change: its content as git stores it, when it exists.
+struct FileSide {
+  std::optional<std::string> content;
+  std::string id;  // hex, or empty when the side does not exist
+  bool regular = true;
+  mode_t mode = 0;  // the work tree's file mode (work-tree side only)
+};
+
+// The work tree's file as git would store it (its clean filters applied; a
+// symbolic link as its target), or no content when there is no file.
+Result<FileSide> work_tree_side(git_repository* repo, const std::string& file_path);
 
 // What a working-tree file's diff was made from: the ids of both sides'
 // contents ("old:new", a side that does not exist empty). The staged side is
