@@ -9,13 +9,13 @@
 
 import { $, clear, closest, el, setText } from '../dom.js';
 import { countOf, formatCount, relativeTime } from '../format.js';
-import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, pathCrumbs, shortAge, shortId, treeRows } from '../files.js';
+import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, pathCrumbs, shortAge, shortId, treeRows, withRanges } from '../files.js';
 import { DiffPane, inSlices } from './diff.js';
 
 /** @typedef {import('../records.js').TreeEntry} TreeEntry */
 /** @typedef {import('../records.js').FileText} FileText */
 /** @typedef {import('../records.js').FileDiff} FileDiff */
-/** @typedef {import('../records.js').Blame} Blame */
+/** @typedef {import('../records.js').BlameCommit} BlameCommit */
 /** @typedef {import('../records.js').FileHistoryEntry} FileHistoryEntry */
 /** @typedef {import('../session.js').FileHistoryState} FileHistoryState */
 /** @typedef {import('../session.js').FileView} FileView */
@@ -456,90 +456,196 @@ export function showHistoryDiff(diff, entry, isCurrent) {
 
 // ---------------------------------------------------------------- blame
 
-/** @type {{runs: import('../files.js').BlameRun[], active: number, blame: Blame | null, list: HTMLElement | null}} */
-let blameState = { runs: [], active: 0, blame: null, list: null };
+/**
+ * The blame drawn: its runs, each run's element by its lines and commit, the
+ * lines found so far and the commits they name.
+ * @typedef {object} BlameDrawn
+ * @property {import('../files.js').BlameRun[]} runs
+ * @property {number} active
+ * @property {Object<string, BlameCommit>} commits
+ * @property {HTMLElement | null} list
+ * @property {HTMLElement | null} progress
+ * @property {string[]} text the file's lines
+ * @property {({commit: string, path: string} | null)[]} found
+ * @property {Map<string, HTMLElement>} elements
+ * @property {number} generation the pane's, when it was started
+ */
+/** @type {BlameDrawn} */
+let blameState = { runs: [], active: 0, commits: {}, list: null, progress: null, text: [], found: [], elements: new Map(), generation: -1 };
 
-// The blame's heading: where it stands, and the way back after "Before".
-/** @param {{commit: string, path: string, canGoBack: boolean}} at */
-function blameHead({ commit, path, canGoBack }) {
+// The blame's heading: where it stands, the way back after "Before", and how
+// far the blame has gone.
+/**
+ * @param {{commit: string, path: string, canGoBack: boolean}} at
+ * @param {HTMLElement} progress
+ */
+function blameHead({ commit, path, canGoBack }, progress) {
   return el('div', { class: 'fx-blame-head' }, [
     canGoBack && el('button', { class: 'fx-blame-back', text: '← Back', attrs: { type: 'button', title: 'Back to the blame before (Backspace)' } }),
     el('span', { class: 'hint', text: `${path} at ${shortId(commit)}` }),
+    progress,
   ]);
 }
 
-// The file's lines while their commits are still being found.
+/** @param {import('../files.js').BlameRun} run */
+const runKey = (run) => `${run.start} ${run.count} ${run.commit ?? ''} ${run.path ?? ''}`;
+
 /**
- * @param {string} text
- * @param {{commit: string, path: string, canGoBack: boolean}} at
+ * A run's element: its note (id, author, short age, "Before"), or "Blaming…"
+ * while its lines' commits are still being found, and its lines.
+ * @param {import('../files.js').BlameRun} run
  */
-export function showBlamePending(text, at) {
+function runElement(run) {
+  const { commit, start, count } = run;
+  const code = codeBlock(blameState.text.slice(start, start + count).join('\n'), start + 1);
+  if (commit === null) return el('div', { class: 'fx-run pending', attrs: { role: 'listitem' } }, [el('div', { class: 'fx-run-note' }, [el('span', { class: 'fx-run-who', text: 'Blaming…' })]), code]);
+  const info = blameState.commits[commit];
+  const root = !info || info.parents.length === 0;
+  const who = info ? `${info.author} · ${relativeTime(info.time)}` : '';
+  return el('div', { class: 'fx-run', attrs: { role: 'listitem' } }, [
+    el('div', { class: 'fx-run-note' }, [
+      el('button', { class: 'fx-run-id', text: shortId(commit), attrs: { type: 'button', tabindex: '-1', 'data-commit': commit, title: info ? `${info.summary}\nGo to this commit (Enter)` : '' } }),
+      el('span', { class: 'fx-run-who', text: info?.author ?? '', attrs: { title: who } }),
+      el('span', { class: 'fx-run-age', text: info ? shortAge(info.time) : '', attrs: { title: who } }),
+      el('button', {
+        class: 'fx-run-before',
+        text: 'Before',
+        attrs: { type: 'button', tabindex: '-1', title: root ? 'Added in a root commit' : 'Blame before this change (b)', ...(root ? { disabled: '' } : {}) },
+      }),
+    ]),
+    code,
+  ]);
+}
+
+// The nearest ancestor that scrolls the blame up and down.
+/** @param {HTMLElement} node */
+function scrollerOf(node) {
+  for (let at = node.parentElement; at; at = at.parentElement) {
+    const { overflowY } = getComputedStyle(at);
+    if ((overflowY === 'auto' || overflowY === 'scroll') && at.scrollHeight > at.clientHeight) return at;
+  }
+  return document.scrollingElement;
+}
+
+// The line at the top of the view and how far below the view's top it
+// starts, so that runs redrawn above it do not move it.
+/**
+ * @param {HTMLElement} list
+ * @param {Element} scroller
+ */
+function topLine(list, scroller) {
+  const top = scroller === document.scrollingElement ? 0 : scroller.getBoundingClientRect().top;
+  const kids = list.children;
+  let lo = 0;
+  let hi = kids.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (kids[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  const kid = /** @type {HTMLElement | undefined} */ (kids[lo]);
+  const run = kid && blameState.runs[Number(kid.dataset.run)];
+  if (!kid || !run) return null;
+  const box = kid.getBoundingClientRect();
+  const line = run.start + Math.max(0, Math.min(run.count - 1, Math.floor(((top - box.top) / box.height) * run.count)));
+  return { top, line, offset: box.top + ((line - run.start) / run.count) * box.height - top };
+}
+
+/**
+ * Starts a blame: the file's lines while their commits are found.
+ * @param {string} text the file's (file_at's), whose lines are blame's
+ * @param {{commit: string, path: string, canGoBack: boolean}} at where it stands
+ */
+export function startBlame(text, at) {
   paneGeneration += 1;
   clear(pane);
-  pane.append(blameHead(at));
-  if (text === '') return;
-  const run = el('div', { class: 'fx-run pending' }, [
-    el('div', { class: 'fx-run-note' }, [el('span', { class: 'fx-run-who', text: 'Blaming…' })]),
-    codeBlock(text),
-  ]);
-  pane.append(el('div', { class: 'fx-blame fx-blame-pending', attrs: { 'aria-busy': 'true' } }, [run]));
+  const progress = el('span', { class: 'fx-blame-progress', text: 'Blaming…', attrs: { role: 'status' } });
+  pane.append(blameHead(at, progress));
+  const list = el('div', {
+    class: 'fx-blame',
+    attrs: { role: 'list', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0', 'aria-busy': 'true' },
+  });
+  const lines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
+  blameState = { runs: [], active: 0, commits: {}, list, progress, text: lines, found: [], elements: new Map(), generation: paneGeneration };
+  pane.append(list);
+  redrawRuns(blameRuns(lines.map(() => null)));
 }
 
 /**
- * Draws a blame: runs of lines with the commit that introduced them, shaded
- * by age. The core answers where each line came from, not its text; `text`
- * is the file's (file_at's), whose lines are blame's. Resolves true once
- * every run is drawn.
- * @param {Blame} blame
- * @param {string} text
- * @param {{commit: string, path: string, canGoBack: boolean}} at where it stands
+ * Draws what a blame_chunk answer adds: runs of lines with the commit that
+ * introduced them, shaded by age, the lines not yet attributed as pending
+ * runs, the view held at the line it showed. Resolves true once drawn.
+ * @param {import('../records.js').BlameChunk} chunk
  * @param {() => boolean} isCurrent
  */
-export function showBlame(blame, text, { commit, path, canGoBack }, isCurrent) {
-  const generation = ++paneGeneration;
-  clear(pane);
-  pane.append(blameHead({ commit, path, canGoBack }));
-  if (blame.lines.length === 0) {
+export async function addBlame(chunk, isCurrent) {
+  const state = blameState;
+  const live = () => state.generation === paneGeneration && isCurrent();
+  if (!live() || !state.list || !state.progress) return false;
+  Object.assign(state.commits, chunk.commits);
+  state.found = withRanges(state.found, chunk.lines, chunk.ranges);
+  state.progress.textContent = chunk.done ? '' : `Blaming… ${chunk.attributed.toLocaleString('en-US')} of ${chunk.lines.toLocaleString('en-US')} lines`;
+  if (chunk.done && chunk.lines === 0) {
+    state.list.remove();
+    state.list = null;
+    state.runs = [];
     pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
-    blameState = { runs: [], active: 0, blame, list: null };
-    return Promise.resolve(true);
+    return true;
   }
-  const runs = blameRuns(blame.lines);
-  const shades = ageShades(blame.commits);
-  const list = el('div', {
-    class: 'fx-blame',
-    attrs: { role: 'list', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0' },
+  const runs = blameRuns(state.found);
+  /** @type {(HTMLElement | undefined)[]} */
+  const made = runs.map((run) => state.elements.get(runKey(run)));
+  /** @type {number[]} */
+  const missing = [];
+  for (let i = 0; i < runs.length; i++) if (!made[i]) missing.push(i);
+  const complete = await inSlices(missing.length, (j) => { made[missing[j]] = runElement(runs[missing[j]]); }, live);
+  if (!complete || !live()) return false;
+  redrawRuns(runs, /** @type {HTMLElement[]} */ (made));
+  if (chunk.done) {
+    state.list?.setAttribute('aria-busy', 'false');
+    if (chunk.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
+  }
+  return true;
+}
+
+// Puts the runs in the list, numbered and shaded, the active one staying on
+// its line and the line at the top of the view staying where it was.
+/**
+ * @param {import('../files.js').BlameRun[]} runs
+ * @param {HTMLElement[]} [made] each run's element
+ */
+function redrawRuns(runs, made = runs.map(runElement)) {
+  const state = blameState;
+  const list = /** @type {HTMLElement} */ (state.list);
+  const scroller = scrollerOf(list);
+  const held = scroller && scroller.scrollTop > 0 ? topLine(list, scroller) : null;
+  const activeLine = state.runs[state.active]?.start ?? 0;
+  const active = Math.max(0, runs.findIndex((r) => r.start <= activeLine && activeLine < r.start + r.count));
+  const shades = ageShades(state.commits);
+  /** @type {Map<string, HTMLElement>} */
+  const elements = new Map();
+  runs.forEach((run, i) => {
+    const node = made[i];
+    const shade = run.commit === null ? 'pending' : `age-${shades.get(run.commit) ?? AGE_SHADES - 1}`;
+    node.className = `fx-run ${shade}${i === active ? ' active' : ''}`;
+    node.id = `fx-run-${i}`;
+    node.dataset.run = String(i);
+    elements.set(runKey(run), node);
   });
-  pane.append(list);
-  if (blame.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
-  blameState = { runs, active: 0, blame, list };
-  // The text of each run, cut from the file's lines as the core numbered them.
-  const lines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
-  const pending = document.createDocumentFragment();
-  /** @param {number} i */
-  const step = (i) => {
-    const run = runs[i];
-    const info = blame.commits[run.commit];
-    const root = !info || info.parents.length === 0;
-    const who = info ? `${info.author} · ${relativeTime(info.time)}` : '';
-    pending.append(
-      el('div', { class: `fx-run age-${shades.get(run.commit) ?? AGE_SHADES - 1}${i === 0 ? ' active' : ''}`, attrs: { role: 'listitem', id: `fx-run-${i}`, 'data-run': String(i) } }, [
-        el('div', { class: 'fx-run-note' }, [
-          el('button', { class: 'fx-run-id', text: shortId(run.commit), attrs: { type: 'button', tabindex: '-1', 'data-commit': run.commit, title: info ? `${info.summary}\nGo to this commit (Enter)` : '' } }),
-          el('span', { class: 'fx-run-who', text: info?.author ?? '', attrs: { title: who } }),
-          el('span', { class: 'fx-run-age', text: info ? shortAge(info.time) : '', attrs: { title: who } }),
-          el('button', {
-            class: 'fx-run-before',
-            text: 'Before',
-            attrs: { type: 'button', tabindex: '-1', title: root ? 'Added in a root commit' : 'Blame before this change (b)', ...(root ? { disabled: '' } : {}) },
-          }),
-        ]),
-        codeBlock(lines.slice(run.start, run.start + run.count).join('\n'), run.start + 1),
-      ]),
-    );
-  };
-  const live = () => generation === paneGeneration && isCurrent();
-  return inSlices(runs.length, step, live, () => list.append(pending));
+  list.replaceChildren(...made);
+  list.setAttribute('aria-activedescendant', `fx-run-${active}`);
+  state.runs = runs;
+  state.active = active;
+  state.elements = elements;
+  if (held && scroller) {
+    const k = runs.findIndex((r) => r.start <= held.line && held.line < r.start + r.count);
+    const node = made[k];
+    if (node) {
+      const box = node.getBoundingClientRect();
+      const now = box.top + ((held.line - runs[k].start) / runs[k].count) * box.height - held.top;
+      scroller.scrollTop += now - held.offset;
+    }
+  }
 }
 
 /** @param {number} k */
@@ -553,8 +659,15 @@ function activateRun(k) {
 /** @param {number} k */
 function blameBefore(k) {
   const run = blameState.runs[k];
-  const info = run && blameState.blame?.commits[run.commit];
-  if (run && info && info.parents.length > 0) hooks.onBlameBefore(run.commit, info.parents[0], run.path);
+  if (!run?.commit || run.path === null) return;
+  const info = blameState.commits[run.commit];
+  if (info && info.parents.length > 0) hooks.onBlameBefore(run.commit, info.parents[0], run.path);
+}
+
+// A run's commit, where the run has one.
+/** @param {import('../files.js').BlameRun | undefined} run */
+function travelFrom(run) {
+  if (run?.commit && run.path !== null) hooks.onTravel(run.commit, run.path);
 }
 
 /** @param {KeyboardEvent} event */
@@ -568,7 +681,7 @@ function onBlameKey(event) {
     return;
   }
   switch (event.key) {
-    case 'Enter': if (runs[active]) hooks.onTravel(runs[active].commit, runs[active].path); break;
+    case 'Enter': travelFrom(runs[active]); break;
     case 'b': blameBefore(active); break;
     case 'Backspace': hooks.onBlameBack(); break;
     default: return;
@@ -629,7 +742,7 @@ export function initFilesView(given) {
     if (run) {
       const k = Number(run.dataset.run);
       activateRun(k);
-      if (closest(event.target, '.fx-run-id')) hooks.onTravel(blameState.runs[k].commit, blameState.runs[k].path);
+      if (closest(event.target, '.fx-run-id')) travelFrom(blameState.runs[k]);
       else if (closest(event.target, '.fx-run-before')) blameBefore(k);
       return;
     }
