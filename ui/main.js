@@ -588,7 +588,8 @@ async function loadBlame(path, commit, filePath, current, kept) {
   const args = { path, commit: at.commit, filePath: at.path };
   try {
     // The text first: answers settle in call order, and the file's lines
-    // show while their commits are found, a chunk of the blame at a time.
+    // show while their commits are found, a chunk of the blame at a time,
+    // each next call made before the last answer is drawn.
     const file = invoke('file_at', args);
     let asked = invoke('blame_chunk', { ...args, skip: 0 });
     asked.catch(() => {}); // read below, unless the text failed first
@@ -603,7 +604,12 @@ async function loadBlame(path, commit, filePath, current, kept) {
         asked = invoke('blame_chunk', { ...args, skip: chunk.next });
         asked.catch(() => {});
       }
-      if (!(await filesView.addBlame(chunk, current)) || chunk.done) return;
+      // Drawn beside the next call; the last answer's drawing is waited for.
+      const drawn = filesView.addBlame(chunk, current);
+      if (chunk.done) {
+        await drawn;
+        return;
+      }
     }
   } catch (err) {
     if (current()) filesView.showPaneError(`Could not blame the file: ${err}`);

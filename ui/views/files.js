@@ -469,9 +469,16 @@ export function showHistoryDiff(diff, entry, isCurrent) {
  * @property {({commit: string, path: string} | null)[]} found
  * @property {Map<string, HTMLElement>} elements
  * @property {number} generation the pane's, when it was started
+ * @property {boolean} done whether the last answer taken was the last
+ * @property {boolean} truncated
+ * @property {boolean} dirty whether answers were taken since the drawing began
+ * @property {Promise<boolean> | null} drawing
+ * @property {(() => void) | null} wake ends the pause between drawings
  */
 /** @type {BlameDrawn} */
-let blameState = { runs: [], active: 0, commits: {}, list: null, progress: null, text: [], found: [], elements: new Map(), generation: -1 };
+let blameState = {
+  runs: [], active: 0, commits: {}, list: null, progress: null, text: [], found: [], elements: new Map(), generation: -1, done: false, truncated: false, dirty: false, drawing: null, wake: null,
+};
 
 // The blame's heading: where it stands, the way back after "Before", and how
 // far the blame has gone.
@@ -566,44 +573,80 @@ export function startBlame(text, at) {
     attrs: { role: 'list', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0', 'aria-busy': 'true' },
   });
   const lines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
-  blameState = { runs: [], active: 0, commits: {}, list, progress, text: lines, found: [], elements: new Map(), generation: paneGeneration };
+  blameState = {
+    runs: [], active: 0, commits: {}, list, progress, text: lines, found: [], elements: new Map(), generation: paneGeneration, done: false, truncated: false, dirty: false, drawing: null, wake: null,
+  };
   pane.append(list);
   redrawRuns(blameRuns(lines.map(() => null)));
 }
 
 /**
- * Draws what a blame_chunk answer adds: runs of lines with the commit that
- * introduced them, shaded by age, the lines not yet attributed as pending
- * runs, the view held at the line it showed. Resolves true once drawn.
+ * Takes what a blame_chunk answer adds and draws it: runs of lines with the
+ * commit that introduced them, shaded by age, the lines not yet attributed as
+ * pending runs, the view held at the line it showed. Drawing goes on beside
+ * the calls: answers that come while a drawing runs are drawn together after
+ * it. Resolves true once the blame as of this answer is drawn.
  * @param {import('../records.js').BlameChunk} chunk
  * @param {() => boolean} isCurrent
  */
-export async function addBlame(chunk, isCurrent) {
+export function addBlame(chunk, isCurrent) {
   const state = blameState;
-  const live = () => state.generation === paneGeneration && isCurrent();
-  if (!live() || !state.list || !state.progress) return false;
+  if (state.generation !== paneGeneration || !isCurrent() || !state.list || !state.progress) return Promise.resolve(false);
   Object.assign(state.commits, chunk.commits);
   state.found = withRanges(state.found, chunk.lines, chunk.ranges);
+  state.done = chunk.done;
+  state.truncated = chunk.truncated;
   state.progress.textContent = chunk.done ? '' : `Blaming… ${chunk.attributed.toLocaleString('en-US')} of ${chunk.lines.toLocaleString('en-US')} lines`;
-  if (chunk.done && chunk.lines === 0) {
-    state.list.remove();
-    state.list = null;
-    state.runs = [];
-    pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
-    return true;
+  state.dirty = true;
+  if (chunk.done) state.wake?.();
+  if (!state.drawing) {
+    const live = () => state.generation === paneGeneration && isCurrent();
+    state.drawing = drawBlame(state, live).finally(() => { state.drawing = null; });
   }
-  const runs = blameRuns(state.found);
-  /** @type {(HTMLElement | undefined)[]} */
-  const made = runs.map((run) => state.elements.get(runKey(run)));
-  /** @type {number[]} */
-  const missing = [];
-  for (let i = 0; i < runs.length; i++) if (!made[i]) missing.push(i);
-  const complete = await inSlices(missing.length, (j) => { made[missing[j]] = runElement(runs[missing[j]]); }, live);
-  if (!complete || !live()) return false;
-  redrawRuns(runs, /** @type {HTMLElement[]} */ (made));
-  if (chunk.done) {
-    state.list?.setAttribute('aria-busy', 'false');
-    if (chunk.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
+  return state.drawing;
+}
+
+/**
+ * Draws the blame until what was taken is all drawn.
+ * @param {BlameDrawn} state
+ * @param {() => boolean} live
+ */
+async function drawBlame(state, live) {
+  while (state.dirty) {
+    state.dirty = false;
+    const done = state.done;
+    if (done && state.found.length === 0) {
+      state.list?.remove();
+      state.list = null;
+      state.runs = [];
+      pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
+      return true;
+    }
+    const runs = blameRuns(state.found);
+    /** @type {(HTMLElement | undefined)[]} */
+    const made = runs.map((run) => state.elements.get(runKey(run)));
+    /** @type {number[]} */
+    const missing = [];
+    for (let i = 0; i < runs.length; i++) if (!made[i]) missing.push(i);
+    const started = performance.now();
+    const complete = await inSlices(missing.length, (j) => { made[missing[j]] = runElement(runs[missing[j]]); }, live);
+    if (!complete || !live()) return false;
+    redrawRuns(runs, /** @type {HTMLElement[]} */ (made));
+    if (done) {
+      state.list?.setAttribute('aria-busy', 'false');
+      if (state.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
+      return true;
+    }
+    // Drawing a long blame costs more at each chunk: paused twice as long as
+    // the last drawing took, it leaves the core most of the machine, and the
+    // last answer ends the pause.
+    const spent = performance.now() - started;
+    await new Promise((resolve) => {
+      const timer = setTimeout(resolve, Math.min(1000, 2 * spent));
+      state.wake = () => { clearTimeout(timer); resolve(undefined); };
+    });
+    state.wake = null;
+    if (!live()) return false;
   }
   return true;
 }
@@ -624,15 +667,24 @@ function redrawRuns(runs, made = runs.map(runElement)) {
   const shades = ageShades(state.commits);
   /** @type {Map<string, HTMLElement>} */
   const elements = new Map();
+  // Only what changed is written: a chunk usually splits a few runs of a
+  // list of thousands, and touching every one made each chunk lay out all.
   runs.forEach((run, i) => {
     const node = made[i];
     const shade = run.commit === null ? 'pending' : `age-${shades.get(run.commit) ?? AGE_SHADES - 1}`;
-    node.className = `fx-run ${shade}${i === active ? ' active' : ''}`;
-    node.id = `fx-run-${i}`;
-    node.dataset.run = String(i);
+    const name = `fx-run ${shade}${i === active ? ' active' : ''}`;
+    if (node.className !== name) node.className = name;
+    if (node.id !== `fx-run-${i}`) node.id = `fx-run-${i}`;
+    if (node.dataset.run !== String(i)) node.dataset.run = String(i);
     elements.set(runKey(run), node);
   });
-  list.replaceChildren(...made);
+  // The runs kept stay in their order, so the new ones go in between them.
+  for (const [key, node] of state.elements) if (elements.get(key) !== node) node.remove();
+  let next = list.firstElementChild;
+  for (const node of made) {
+    if (node === next) next = node.nextElementSibling;
+    else list.insertBefore(node, next);
+  }
   list.setAttribute('aria-activedescendant', `fx-run-${active}`);
   state.runs = runs;
   state.active = active;

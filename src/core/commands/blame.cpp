@@ -515,6 +515,21 @@ Result<BlameChunk> blame_chunk(const std::string& path, const std::string& commi
   return process_chunks().chunk(path, commit, file_path, skip, chunk_budget);
 }
 
+namespace {
+// The commits named, by id.
+void write_commits(JsonWriter& w, const std::vector<CommitInfo>& commits) {
+  w.key("commits");
+  w.begin_object();
+  for (const CommitInfo& c : commits) {
+    w.key(c.id);
+    w.begin_object();
+    write_commit_fields(w, c);
+    w.end_object();
+  }
+  w.end_object();
+}
+}  // namespace
+
 void write_json(JsonWriter& w, const Blame& b) {
   w.begin_object();
   w.key("lines");
@@ -527,15 +542,7 @@ void write_json(JsonWriter& w, const Blame& b) {
     w.end_object();
   }
   w.end_array();
-  w.key("commits");
-  w.begin_object();
-  for (const CommitInfo& c : b.commits) {
-    w.key(c.id);
-    w.begin_object();
-    write_commit_fields(w, c);
-    w.end_object();
-  }
-  w.end_object();
+  write_commits(w, b.commits);
   w.field("truncated", b.truncated);
   w.end_object();
 }
@@ -554,15 +561,7 @@ void write_json(JsonWriter& w, const BlameChunk& c) {
     w.end_object();
   }
   w.end_array();
-  w.key("commits");
-  w.begin_object();
-  for (const CommitInfo& info : c.commits) {
-    w.key(info.id);
-    w.begin_object();
-    write_commit_fields(w, info);
-    w.end_object();
-  }
-  w.end_object();
+  write_commits(w, c.commits);
   w.field("next", c.next);
   w.field("attributed", c.attributed);
   w.field("lines", c.lines);
