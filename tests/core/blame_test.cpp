@@ -491,6 +491,21 @@ TEST(BlameChunk, AnotherBlameStartsAfreshAndAStaleCallGoesOnWhereItWas) {
     EXPECT_EQ(std::tie(tail[i].first, tail[i].count, tail[i].commit, tail[i].line, tail[i].path),
               std::tie(want.first, want.count, want.commit, want.line, want.path));
   }
+  // A stale call far past what a fresh walk lists after one step (b.txt's
+  // newest commit did not touch it: it settles nothing) answers no ranges.
+  auto past = chunks.chunk(repo.path(), head, "b.txt", 1000, step);
+  ASSERT_TRUE(past.has_value()) << past.error();
+  EXPECT_TRUE(past->ranges.empty());
+  EXPECT_EQ(past->next, 1000u);
+  EXPECT_EQ(past->attributed, 0u);
+  EXPECT_FALSE(past->done);
+  auto back = chunks.chunk(repo.path(), head, "a.txt", 0, step);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  for (std::uint64_t skip = back->next; !back->done; skip = back->next) {
+    back = chunks.chunk(repo.path(), head, "a.txt", skip, step);
+    ASSERT_TRUE(back.has_value()) << back.error();
+  }
+
   // Once done, the walk is let go and a call answers no more ranges.
   EXPECT_FALSE(chunks.walking());
   auto after = chunks.chunk(repo.path(), head, "a.txt", all.ranges.size(), step);

@@ -482,7 +482,9 @@ Result<BlameChunk> BlameChunks::chunk(const std::string& path, const std::string
                                     lossy_utf8(log.paths[r.path])});
   }
   out.next = std::max<std::uint64_t>(skip, log.ranges.size());
-  out.attributed = out.next == 0 ? 0 : log.attributed[static_cast<std::size_t>(std::min<std::uint64_t>(out.next, log.ranges.size())) - 1];
+  // A call past the ranges listed so far (a stale blame walked again) counts those.
+  const std::size_t listed = static_cast<std::size_t>(std::min<std::uint64_t>(out.next, log.ranges.size()));
+  out.attributed = listed == 0 ? 0 : log.attributed[listed - 1];
   out.lines = kept.lines;
   out.done = !kept.walk;
   out.truncated = kept.truncated;
