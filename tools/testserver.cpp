@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "core/commands/blame.hpp"
 #include "core/dispatch.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -79,8 +80,11 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--blame-chunk-ms" && i + 1 < argc) {
+      // Page tests that watch a blame arrive in chunks cut it after every step.
+      vostrel::set_blame_chunk_budget(std::chrono::milliseconds(std::atoi(argv[++i])));
     } else {
-      std::fputs("usage: vostrel-testserver [--port N]\n", stderr);
+      std::fputs("usage: vostrel-testserver [--port N] [--blame-chunk-ms N]\n", stderr);
       return 2;
     }
   }

@@ -94,18 +94,20 @@ export function lineNumbers(count, first = 1) {
 }
 
 /**
- * Consecutive lines from one commit, as blame shows them together.
+ * Consecutive lines from one commit, as blame shows them together; lines
+ * whose commit is not found yet make runs of their own (commit null).
  * @typedef {object} BlameRun
- * @property {string} commit
- * @property {string} path The file's name in that commit.
+ * @property {string | null} commit
+ * @property {string | null} path The file's name in that commit.
  * @property {number} start The run's first line in the file shown, from 0.
  * @property {number} count
  */
 
 // Blame's lines grouped into runs: a run ends where the next line comes from
-// another commit or, in that commit, from another file name.
+// another commit or, in that commit, from another file name. Lines not yet
+// attributed (null) are runs of their own.
 /**
- * @param {readonly BlameLine[]} lines
+ * @param {readonly ({commit: string, path: string} | null)[]} lines
  * @returns {BlameRun[]}
  */
 export function blameRuns(lines) {
@@ -113,7 +115,7 @@ export function blameRuns(lines) {
   const runs = [];
   let last = null;
   for (let i = 0; i < lines.length; i++) {
-    const { commit, path } = lines[i];
+    const { commit, path } = lines[i] ?? { commit: null, path: null };
     if (last !== null && last.commit === commit && last.path === path) {
       last.count += 1;
     } else {
@@ -122,6 +124,24 @@ export function blameRuns(lines) {
     }
   }
   return runs;
+}
+
+// The lines of a blame of `count` lines with blame_chunk's ranges laid over
+// `found` (null where none has named a line yet).
+/**
+ * @param {readonly ({commit: string, path: string} | null)[]} found
+ * @param {number} count
+ * @param {readonly {first: number, count: number, commit: string, path: string}[]} ranges
+ * @returns {({commit: string, path: string} | null)[]}
+ */
+export function withRanges(found, count, ranges) {
+  const lines = Array.from({ length: count }, (_, i) => found[i] ?? null);
+  for (const range of ranges) {
+    const line = { commit: range.commit, path: range.path };
+    const end = Math.min(count, range.first - 1 + range.count);
+    for (let i = Math.max(0, range.first - 1); i < end; i++) lines[i] = line;
+  }
+  return lines;
 }
 
 // Age shades of blame: 0 for the oldest commit of a file, AGE_SHADES - 1 for

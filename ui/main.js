@@ -590,17 +590,32 @@ async function loadBlame(path, commit, filePath, current, kept) {
   const at = explorer.blameAt ?? { commit, path: filePath };
   const where = { ...at, canGoBack: explorer.blameBack.length > 0 };
   if (!kept) filesView.showPaneHint('Blaming…');
+  const args = { path, commit: at.commit, filePath: at.path };
   try {
-    // The text first: answers settle in call order, and the file's lines can
-    // show while the blame is still being worked out.
-    const file = invoke('file_at', { path, commit: at.commit, filePath: at.path });
-    const blame = invoke('blame', { path, commit: at.commit, filePath: at.path });
-    file.then((text) => {
-      if (current() && !text.binary && text.text !== null) filesView.showBlamePending(text.text, where);
-    }, () => {});
-    const [text, lines] = await Promise.all([file, blame]);
+    // The text first: answers settle in call order, and the file's lines
+    // show while their commits are found, a chunk of the blame at a time,
+    // each next call made before the last answer is drawn.
+    const file = invoke('file_at', args);
+    let asked = invoke('blame_chunk', { ...args, skip: 0 });
+    asked.catch(() => {}); // read below, unless the text failed first
+    const text = await file;
     if (!current()) return;
-    await filesView.showBlame(lines, text.text ?? '', where, current);
+    if (!text.binary && text.text !== null) filesView.startBlame(text.text, where);
+    for (;;) {
+      const chunk = await asked;
+      // Another file, view or blame step: no more calls for this one.
+      if (!current()) return;
+      if (!chunk.done) {
+        asked = invoke('blame_chunk', { ...args, skip: chunk.next });
+        asked.catch(() => {});
+      }
+      // Drawn beside the next call; the last answer's drawing is waited for.
+      const drawn = filesView.addBlame(chunk, current);
+      if (chunk.done) {
+        await drawn;
+        return;
+      }
+    }
   } catch (err) {
     if (current()) filesView.showPaneError(`Could not blame the file: ${err}`);
   }

@@ -274,6 +274,28 @@
  * @property {boolean} truncated Whether lines past the first 1 MiB of the file were left out.
  */
 
+/**
+ * Consecutive lines of the file blamed from consecutive lines of one commit's file.
+ * @typedef {object} BlameRange
+ * @property {number} first Its first line in the file blamed, from 1.
+ * @property {number} count
+ * @property {string} commit
+ * @property {number} line The first line's number in that commit's file, from 1.
+ * @property {string} path The file's name in that commit.
+ */
+
+/**
+ * blame_chunk's answer: the ranges attributed since `skip`, a call of about 100 ms at a time.
+ * @typedef {object} BlameChunk
+ * @property {BlameRange[]} ranges
+ * @property {Object<string, BlameCommit>} commits Each commit these ranges name first, by id.
+ * @property {number} next The next call's `skip`.
+ * @property {number} attributed Lines attributed by the ranges before `next`.
+ * @property {number} lines Lines answered in all.
+ * @property {boolean} done Whether every line is attributed.
+ * @property {boolean} truncated Whether lines past the first 1 MiB of the file were left out.
+ */
+
 // ---------------------------------------------------------------- the commands
 
 /**
@@ -298,6 +320,7 @@
  * @property {FileText} file_at
  * @property {FileHistory} file_history
  * @property {Blame} blame
+ * @property {BlameChunk} blame_chunk
  */
 
 /**

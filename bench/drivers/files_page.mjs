@@ -2,7 +2,7 @@
 // headless Chromium, against the real core (vostrel-testserver).
 //   node bench/drivers/files_page.mjs REPO FILE ROUNDS
 // Each round opens the repository afresh through the header controls, selects
-// HEAD, shows the files view and then times, from the call that opens the
+// HEAD, shows the files view, lets go the blame the core kept and then times, from the call that opens the
 // view (as a click on its tab makes it) to the frame painted after:
 //   - blame: the file's lines in the document (drawn while its blame is worked
 //     out), its first run with a commit, and every run drawn;
@@ -71,6 +71,10 @@ try {
       await main.goToCommit(session.current().commits[0].id);
       await main.showPanelMode('files');
     });
+    // The core keeps a blame between its calls (and its ranges once done): a
+    // blame asked for that names no file lets it go, so each round's blame is
+    // walked afresh.
+    await page.evaluate((path) => window.__VOSTREL__.invoke('blame_chunk', { path, commit: '0'.repeat(40), filePath: '', skip: 0 }).catch(() => {}), repo);
     const blame = await page.evaluate(timeView, {
       file, view: 'blame', firstSelector: '#fx-pane .fx-run-id', firstCount: 1, textSelector: '#fx-pane .fx-text',
     });

@@ -67,6 +67,16 @@ def case(title: str, repo: Path, file: str, rounds: int) -> str:
     ])
 
 
+BEFORE_CHUNKS = """\
+Before blame came in chunks (`blame_chunk`, 2026-12-17, same rounds, load average 1.1), the first run with its commit
+painted waited for the whole blame: 1416 / 1534 ms for `blame.txt`, 2452 / 4149 ms and 3842 / 4030 ms for the
+250,000-commit history's file with and without a commit-graph; every run drawn 1785 / 2234 ms for `blame.txt`. Each
+round now lets go the blame the core kept from the round before (a blame_chunk call naming no file), so every round's
+blame is walked afresh; the page draws while the core walks, pausing between drawings twice as long as the last one
+took, since each drawing of a long blame costs more than the one before.
+"""
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=7)
@@ -86,6 +96,7 @@ def main() -> None:
         sections.append(case(f"`{files.HISTORY_FILE}` of the 250,000-commit history, {title}", history,
                              files.HISTORY_FILE, args.rounds))
     repos.set_commit_graph(history, "none")
+    sections.append(BEFORE_CHUNKS)
     benchlib.write_section("files_page", "\n".join(sections), echo=True)
 
 

@@ -385,6 +385,10 @@ Result<std::string> run_worktree_diff(const Args& a) {
 Result<std::string> run_blame(const Args& a) {
   return run(a, blame, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"});
 }
+Result<std::string> run_blame_chunk(const Args& a) {
+  return run(a, blame_chunk, kPath, Key<std::string>{"commit"}, Key<std::string>{"filePath"},
+             Key<std::uint64_t>{"skip"});
+}
 
 enum class Access { reads, writes };
 
@@ -414,6 +418,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"file_at", run_file_at, Access::reads},
     {"file_history", run_file_history, Access::reads},
     {"blame", run_blame, Access::reads},
+    {"blame_chunk", run_blame_chunk, Access::reads},
 });
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "core/commands/blame.hpp"
 #include "core/dispatch.hpp"
@@ -34,6 +37,80 @@ std::vector<GitBlameLine> ours(const Blame& b) {
   return out;
 }
 
+// The commits of a blame by id, each as its record writes it.
+std::map<std::string, std::string> records(const std::vector<CommitInfo>& commits) {
+  std::map<std::string, std::string> out;
+  for (const CommitInfo& c : commits) {
+    JsonWriter w;
+    w.begin_object();
+    write_commit_fields(w, c);
+    w.end_object();
+    EXPECT_TRUE(out.emplace(c.id, w.take()).second) << c.id << " listed twice";
+  }
+  return out;
+}
+
+// blame_chunk's answers from `skip` until done, with `budget` a call: their
+// ranges joined into lines and their commits; every line named exactly once,
+// progress that only grows, and the whole blame's flags.
+struct Joined {
+  std::vector<GitBlameLine> lines;
+  std::vector<CommitInfo> commits;
+  std::vector<BlameRange> ranges;
+  std::uint64_t calls = 0;
+};
+Joined joined_chunks(BlameChunks& chunks, const Repo& repo, const std::string& commit, const std::string& file,
+                     const Blame& whole, std::chrono::nanoseconds budget) {
+  Joined out;
+  std::vector<bool> named;
+  std::uint64_t skip = 0;
+  std::uint64_t attributed = 0;
+  for (bool done = false; !done;) {
+    auto c = chunks.chunk(repo.path(), commit, file, skip, budget);
+    EXPECT_TRUE(c.has_value()) << c.error();
+    if (!c) return out;
+    ++out.calls;
+    EXPECT_EQ(c->lines, whole.lines.size());
+    EXPECT_EQ(c->truncated, whole.truncated);
+    EXPECT_EQ(c->next, skip + c->ranges.size());
+    EXPECT_GE(c->attributed, attributed);
+    out.lines.resize(c->lines);
+    named.resize(c->lines);
+    for (const BlameRange& r : c->ranges) {
+      EXPECT_GE(r.count, 1u);
+      for (std::uint64_t k = 0; k < r.count; ++k) {
+        const std::uint64_t at = r.first - 1 + k;
+        EXPECT_LT(at, out.lines.size());
+        if (at >= out.lines.size()) return out;
+        EXPECT_FALSE(named[at]) << "line " << at + 1 << " named twice";
+        named[at] = true;
+        out.lines[at] = GitBlameLine{r.commit, r.line + k, r.path};
+        ++attributed;
+      }
+    }
+    EXPECT_EQ(c->attributed, attributed);
+    out.ranges.insert(out.ranges.end(), c->ranges.begin(), c->ranges.end());
+    out.commits.insert(out.commits.end(), c->commits.begin(), c->commits.end());
+    skip = c->next;
+    done = c->done;
+  }
+  EXPECT_EQ(attributed, whole.lines.size());
+  return out;
+}
+
+// The chunked blame, cut after every step and in one call, joined: the whole
+// blame's lines and commits.
+void expect_chunks_as_whole(const Repo& repo, const std::string& commit, const std::string& file, const Blame& whole) {
+  for (const auto budget : {std::chrono::nanoseconds{0}, std::chrono::nanoseconds{std::chrono::hours{1}}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget.count()) + " ns");
+    BlameChunks chunks;
+    const Joined j = joined_chunks(chunks, repo, commit, file, whole, budget);
+    EXPECT_EQ(j.lines, ours(whole));
+    EXPECT_EQ(records(j.commits), records(whole.commits));
+    EXPECT_FALSE(chunks.walking());
+  }
+}
+
 // Our attribution and git's for one file, line by line; also every commit
 // named has its record, as git log tells it.
 void expect_as_git(const Repo& repo, const std::string& commit, const std::string& file) {
@@ -56,6 +133,7 @@ void expect_as_git(const Repo& repo, const std::string& commit, const std::strin
     EXPECT_EQ(trimmed(c.author + "\n" + c.email + "\n" + std::to_string(c.time) + "\n" + c.summary + "\n" + parents),
               expected);
   }
+  expect_chunks_as_whole(repo, commit, file, *b);
 }
 
 TEST(Blame, RandomHistoriesAgreeWithGit) {
@@ -314,14 +392,144 @@ TEST(Blame, RefusesWhatIsNoTextFile) {
       {repo.git("rev-parse HEAD^{tree}").substr(0, 40), "dir/f.txt",
        "the requested type does not match the type in the ODB"},
   };
+  BlameChunks chunks;
   for (const Refusal& c : cases) {
     auto b = blame(repo.path(), c.commit, c.file);
     ASSERT_FALSE(b.has_value()) << c.file;
     EXPECT_EQ(b.error(), c.error);
+    auto chunk = chunks.chunk(repo.path(), c.commit, c.file, 0, kBlameChunkBudget);
+    ASSERT_FALSE(chunk.has_value()) << c.file;
+    EXPECT_EQ(chunk.error(), c.error);
+    EXPECT_FALSE(chunks.walking());
   }
   auto markup = blame(repo.path(), head, "<b>&.txt");
   ASSERT_TRUE(markup.has_value()) << markup.error();
   EXPECT_EQ(markup->lines.at(0).path, "<b>&.txt");
+}
+
+// The kept walk goes on only for the blame it was started for: another file,
+// commit or repository starts afresh, and a call for the one let go walks
+// again and answers from its `skip` what a walk never cut would have.
+TEST(BlameChunk, AnotherBlameStartsAfreshAndAStaleCallGoesOnWhereItWas) {
+  Repo repo;
+  std::string a;
+  std::string b;
+  for (int i = 0; i < 12; ++i) {
+    a += "a line " + std::to_string(i) + "\n";
+    if (i % 3 == 0) b += "b line " + std::to_string(i) + "\n";
+    repo.write("a.txt", a);
+    repo.write("b.txt", b);
+    repo.commit_all("edit " + std::to_string(i), 1700000000 + i * 100);
+  }
+  Repo other;
+  other.write("a.txt", "other\n");
+  other.commit_all("other", 1700000000);
+  const std::string head = repo.head();
+  auto whole = blame(repo.path(), head, "a.txt");
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_EQ(whole->lines.size(), 12u);
+
+  BlameChunks chunks;
+  const std::chrono::nanoseconds step{0};
+  auto first = chunks.chunk(repo.path(), head, "a.txt", 0, step);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_FALSE(first->done);
+  auto second = chunks.chunk(repo.path(), head, "a.txt", first->next, step);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_FALSE(second->done);
+  EXPECT_EQ(chunks.walks(), 1u);
+  EXPECT_TRUE(chunks.walking());
+  EXPECT_GT(chunks.kept_bytes(), 0u);
+
+  // Asked again from the start: the same first ranges.
+  auto again = chunks.chunk(repo.path(), head, "a.txt", 0, step);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_GE(again->ranges.size(), first->ranges.size());
+  for (std::size_t i = 0; i < first->ranges.size(); ++i) {
+    EXPECT_EQ(again->ranges[i].first, first->ranges[i].first);
+    EXPECT_EQ(again->ranges[i].commit, first->ranges[i].commit);
+  }
+
+  // Each of these lets the kept walk go.
+  struct Other {
+    std::string path;
+    std::string commit;
+    std::string file;
+  };
+  const Other others[] = {
+      {repo.path(), head, "b.txt"},
+      {repo.path(), repo.git("rev-parse HEAD~1").substr(0, 40), "a.txt"},
+      {other.path(), other.head(), "a.txt"},
+  };
+  std::uint64_t walks = 1;
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.path + " " + o.commit + " " + o.file);
+    auto c = chunks.chunk(o.path, o.commit, o.file, 0, step);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_EQ(chunks.walks(), ++walks);
+    // The stale blame walks again and goes on from where its caller was.
+    Joined rest = joined_chunks(chunks, repo, head, "a.txt", *whole, step);
+    EXPECT_EQ(chunks.walks(), ++walks);
+    ASSERT_GE(rest.ranges.size(), second->next);
+  }
+  // From where the second call stopped, against a fresh walk's lines.
+  auto resumed = chunks.chunk(other.path(), other.head(), "a.txt", 0, step);
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  std::vector<BlameRange> tail;
+  for (std::uint64_t skip = second->next;;) {
+    auto c = chunks.chunk(repo.path(), head, "a.txt", skip, step);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    tail.insert(tail.end(), c->ranges.begin(), c->ranges.end());
+    skip = c->next;
+    if (c->done) break;
+  }
+  BlameChunks fresh;
+  const Joined all = joined_chunks(fresh, repo, head, "a.txt", *whole, std::chrono::hours{1});
+  ASSERT_EQ(all.ranges.size(), second->next + tail.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const BlameRange& want = all.ranges[second->next + i];
+    EXPECT_EQ(std::tie(tail[i].first, tail[i].count, tail[i].commit, tail[i].line, tail[i].path),
+              std::tie(want.first, want.count, want.commit, want.line, want.path));
+  }
+  // A stale call far past what a fresh walk lists after one step (b.txt's
+  // newest commit did not touch it: it settles nothing) answers no ranges.
+  auto past = chunks.chunk(repo.path(), head, "b.txt", 1000, step);
+  ASSERT_TRUE(past.has_value()) << past.error();
+  EXPECT_TRUE(past->ranges.empty());
+  EXPECT_EQ(past->next, 1000u);
+  EXPECT_EQ(past->attributed, 0u);
+  EXPECT_FALSE(past->done);
+  auto back = chunks.chunk(repo.path(), head, "a.txt", 0, step);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  for (std::uint64_t skip = back->next; !back->done; skip = back->next) {
+    back = chunks.chunk(repo.path(), head, "a.txt", skip, step);
+    ASSERT_TRUE(back.has_value()) << back.error();
+  }
+
+  // Once done, the walk is let go and a call answers no more ranges.
+  EXPECT_FALSE(chunks.walking());
+  auto after = chunks.chunk(repo.path(), head, "a.txt", all.ranges.size(), step);
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_TRUE(after->done);
+  EXPECT_TRUE(after->ranges.empty());
+  EXPECT_EQ(after->attributed, 12u);
+}
+
+// Past 1 MiB only the lines ending within it are answered, in chunks too.
+TEST(BlameChunk, TruncatedAsTheWholeBlame) {
+  Repo repo;
+  std::string text;
+  while (text.size() < (std::size_t{1} << 20) + 5000) text += "line " + std::to_string(text.size()) + "\n";
+  repo.write("big.txt", text);
+  repo.commit_all("add", 1700000000);
+  text.insert(text.size() / 2, "inserted\n");
+  text += "last\n";
+  repo.write("big.txt", text);
+  repo.commit_all("edit", 1700000100);
+  auto whole = blame(repo.path(), repo.head(), "big.txt");
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_TRUE(whole->truncated);
+  expect_chunks_as_whole(repo, repo.head(), "big.txt", *whole);
 }
 
 }  // namespace

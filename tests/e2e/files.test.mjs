@@ -1,8 +1,10 @@
 // One file through time, in the detail panel's files view, against the real
 // core and git: the tree at the selected commit, a file as it was there, the
 // commits that changed it (each one's diff, the graph following), and its
-// blame (travel from a line, blame before a change and back), by pointer and
-// by keyboard, with late answers dropped.
+// blame (travel from a line, blame before a change and back; its lines
+// attributed as chunks arrive), by pointer and by keyboard, with late answers
+// dropped. The server cuts blames after every step of their walk, so every
+// blame here comes in several chunks.
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -11,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBrowser } from '../support/browser.mjs';
 import { git } from '../support/fixture.mjs';
-import { callsOf, invokeHolder, openAndSettle, waitInPage } from '../support/page.mjs';
+import { callsOf, invokeHolder, openAndSettle, waitAnswered, waitInPage } from '../support/page.mjs';
 import { makeFilesRepo } from '../support/repos.mjs';
 
 let browser;
@@ -19,7 +21,7 @@ let repo;
 // Newest first: vendor, parse faster, move, handle empty input, add.
 let ids;
 before(async () => {
-  browser = await startBrowser();
+  browser = await startBrowser({ serverArgs: ['--blame-chunk-ms', '0'] });
   ({ path: repo, ids } = makeFilesRepo());
 });
 after(() => browser?.close());
@@ -69,9 +71,9 @@ function gitBlame(commit, path) {
   return lines;
 }
 
-// Waits until the blame standing at `head` ("path at abc1234") is drawn.
+// Waits until the blame standing at `head` ("path at abc1234") is drawn whole.
 const blameShown = (page, head) =>
-  waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h && document.querySelector('#fx-pane .fx-run-id'), head);
+  waitInPage(page, (h) => document.querySelector('.fx-blame-head .hint')?.textContent === h && document.querySelector('#fx-pane .fx-blame[aria-busy="false"]'), head);
 
 // The blame drawn: for each line, its run's full commit id and its text.
 const blameDrawn = (page) =>
@@ -231,7 +233,9 @@ describe('the files view', () => {
   test('blame attributes every line as git does, travels to a line\'s commit, blames before a change and comes back', async () => {
     const page = await parserAt(VENDOR);
     await page.click('#fx-tab-blame');
-    await page.waitForSelector('#fx-pane .fx-run-id');
+    await blameShown(page, `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
+    assert.ok((await callsOf(page, 'blame_chunk')).length > 1);
+    assert.equal(await page.locator('.fx-blame-progress').textContent(), '');
     const want = gitBlame(ids[VENDOR], 'lib/parse.c');
     assert.deepEqual(await blameDrawn(page), want.map(([id, text], k) => [id, text, k + 1]));
     assert.equal(await page.locator('.fx-blame-head .hint').textContent(), `lib/parse.c at ${ids[VENDOR].slice(0, 7)}`);
@@ -281,18 +285,59 @@ describe('the files view', () => {
     const holder = await invokeHolder(page);
     await page.click('.fx-node[data-path="README.md"]');
     await page.waitForSelector('#fx-pane .fx-text');
-    const held = holder.hold((call) => call.cmd === 'blame');
+    const held = holder.hold((call) => call.cmd === 'blame_chunk');
     await page.click('#fx-tab-blame');
     await held.arrived;
     await page.waitForSelector('#fx-pane .fx-run.pending');
-    assert.equal(await page.locator('#fx-pane .fx-run.pending .fx-text').textContent(), '# files\n');
+    assert.equal(await page.locator('#fx-pane .fx-run.pending .fx-text').textContent(), '# files');
     assert.equal(await page.locator('#fx-pane .fx-run.pending .fx-run-who').textContent(), 'Blaming…');
     assert.equal(await page.locator('#fx-pane .fx-blame').getAttribute('aria-busy'), 'true');
     held.release();
-    await page.waitForSelector('#fx-pane .fx-run-id');
+    await blameShown(page, `README.md at ${ids[VENDOR].slice(0, 7)}`);
     assert.equal(await page.locator('#fx-pane .fx-run.pending').count(), 0);
     assert.equal(await page.locator('#fx-pane .fx-run-id').getAttribute('data-commit'), ids[ADD]);
   });
+
+  // Leaving the blame while a chunk is on its way: that chunk is the last one
+  // asked for, and nothing of it is drawn.
+  const leaving = [
+    ['the contents', (page) => page.click('#fx-tab-contents'), '#fx-pane .fx-text:not(.fx-run .fx-text)'],
+    // Not awaited: the held answer holds the new file's back.
+    ['another file', (page) => page.evaluate(async () => { (await import('./main.js')).exploreFile('README.md', 'contents'); }), '#fx-pane .fx-text:not(.fx-run .fx-text)'],
+  ];
+  for (const [name, leave, shown] of leaving) {
+    test(`blame draws lines as their commits arrive, with its progress, and stops asking on leaving it for ${name}`, async () => {
+      const page = await parserAt(VENDOR);
+      const holder = await invokeHolder(page);
+      // The call after the first chunk that attributed lines.
+      const held = holder.hold((call) => call.cmd === 'blame_chunk' && call.args.skip > 0);
+      await page.click('#fx-tab-blame');
+      await held.arrived;
+      await page.waitForSelector('#fx-pane .fx-run-id');
+      // Some lines have their commit, the others wait for theirs.
+      const want = new Map(gitBlame(ids[VENDOR], 'lib/parse.c').map(([id, text], k) => [k + 1, id]));
+      const drawn = await page.evaluate(() => [...document.querySelectorAll('#fx-pane .fx-run')].map((run) => [
+        run.querySelector('.fx-run-id')?.dataset.commit ?? null, run.querySelector('.fx-gutter').textContent.split('\n').map(Number),
+      ]));
+      const attributed = drawn.filter(([id]) => id !== null);
+      assert.ok(attributed.length > 0 && attributed.length < drawn.length, JSON.stringify(drawn));
+      for (const [id, numbers] of attributed) for (const n of numbers) assert.equal(id, want.get(n), `line ${n}`);
+      assert.deepEqual(drawn.flatMap(([, numbers]) => numbers), [...want.keys()]);
+      assert.match(await page.locator('.fx-blame-progress').textContent(), /^Blaming… \d+ of 12 lines$/);
+      assert.equal(await page.locator('#fx-pane .fx-blame').getAttribute('aria-busy'), 'true');
+
+      await leave(page);
+      const asked = (await callsOf(page, 'blame_chunk')).length;
+      held.release();
+      await waitAnswered(page, 'blame_chunk', asked);
+      await page.waitForSelector(shown);
+      // Time for a call the page would make after that answer.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      assert.equal((await callsOf(page, 'blame_chunk')).length, asked);
+      assert.equal(await page.locator('#fx-pane .fx-run').count(), 0);
+      assert.deepEqual(page.pageErrors, []);
+    });
+  }
 
   test('a binary file cannot be blamed, and says so', async () => {
     const page = await filesAt(VENDOR);

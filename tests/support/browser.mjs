@@ -25,8 +25,9 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export async function startServer() {
-  const child = spawn(join(BUILD_DIR, 'vostrel-testserver'), [], { env: GIT_ENV, stdio: ['ignore', 'pipe', 'inherit'] });
+// `args`: the server's options (tests/e2e/files.test.mjs cuts blames finely).
+export async function startServer(args = []) {
+  const child = spawn(join(BUILD_DIR, 'vostrel-testserver'), args, { env: GIT_ENV, stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`vostrel-testserver exited with ${code}`)));
@@ -95,8 +96,8 @@ const bridgeInit = (invokeUrl) =>
   `${BRIDGE_SCRIPT}(${JSON.stringify({ folderPicker: true, deliverName: '__vostrelDeliver' })});\n`;
 
 // One browser with a fresh user-data dir and one server for a test file.
-export async function startBrowser() {
-  const server = await startServer();
+export async function startBrowser({ serverArgs = [] } = {}) {
+  const server = await startServer(serverArgs);
   const userDataDir = mkdtempSync(join(tmpdir(), 'vostrel-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.VOSTREL_CHROMIUM ?? '/usr/bin/chromium',

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, parentDirs, pathCrumbs, shortAge, treeRows } from '../../ui/files.js';
+import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, parentDirs, pathCrumbs, shortAge, treeRows, withRanges } from '../../ui/files.js';
 
 const file = (path) => ({ name: path.split('/').pop(), path, kind: 'file', size: 1, executable: false });
 const dir = (path) => ({ name: path.split('/').pop(), path, kind: 'directory', size: null, executable: false });
@@ -79,6 +79,27 @@ test('blame runs: consecutive lines of one commit and one name', () => {
     { commit: 'c', path: 'f', start: 6, count: 1 },
   ]);
   assert.deepEqual(blameRuns([]), []);
+});
+
+test('blame chunks: ranges laid over the lines found so far, the lines still unknown in runs of their own', () => {
+  const range = (first, count, commit, path = 'f') => ({ first, count, commit, line: 1, path });
+  const none = Array(6).fill(null);
+  const once = withRanges(none, 6, [range(2, 2, 'a'), range(6, 1, 'b', 'old')]);
+  assert.deepEqual(none, Array(6).fill(null), 'the lines given are left as they were');
+  assert.deepEqual(blameRuns(once), [
+    { commit: null, path: null, start: 0, count: 1 },
+    { commit: 'a', path: 'f', start: 1, count: 2 },
+    { commit: null, path: null, start: 3, count: 2 },
+    { commit: 'b', path: 'old', start: 5, count: 1 },
+  ]);
+  // A later range beside an earlier one of the same commit and name joins its run; one past the end is cut.
+  const twice = withRanges(once, 6, [range(4, 1, 'a'), range(1, 1, 'c'), range(5, 9, 'b', 'old')]);
+  assert.deepEqual(blameRuns(twice), [
+    { commit: 'c', path: 'f', start: 0, count: 1 },
+    { commit: 'a', path: 'f', start: 1, count: 3 },
+    { commit: 'b', path: 'old', start: 4, count: 2 },
+  ]);
+  assert.equal(withRanges(none, 0, [range(1, 1, 'a')]).length, 0);
 });
 
 test('age shades spread a file\'s commits by rank in time, oldest 0 and newest the last shade', () => {

@@ -9,6 +9,8 @@
     document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...extra }));
   const active = () => document.getElementById($('fx-tree').getAttribute('aria-activedescendant'))?.dataset.path;
   const blameHead = () => document.querySelector('.fx-blame-head .hint')?.textContent;
+  // A blame drawn whole: every chunk of it answered.
+  const blamed = () => document.querySelector('#fx-pane .fx-blame[aria-busy="false"] .fx-run-id');
   try {
     await openProbeRepo();
     const session = await import(new URL('session.js', location.href).href);
@@ -34,7 +36,7 @@
     await until('the history', () => session.current().fileHistory?.done && document.querySelectorAll('.fx-hist-row').length > 0);
     report.history = [...document.querySelectorAll('.fx-hist-row')].map((r) => r.querySelector('.fx-hist-id').textContent);
     key('ArrowRight');
-    await until('the blame', () => document.querySelector('#fx-pane .fx-run-id'));
+    await until('the blame', () => blamed());
     report.runs = [...document.querySelectorAll('#fx-pane .fx-run-id')].map((b) => b.dataset.commit);
 
     document.querySelector('#fx-pane .fx-blame').focus();
@@ -43,11 +45,11 @@
     key('ArrowDown');
     key('b');
     await until('the blame before', () => document.querySelector('.fx-blame-back'));
-    await until('its runs', () => document.querySelector('#fx-pane .fx-run-id'));
+    await until('its runs', () => blamed());
     report.before = { head: blameHead(), runs: [...document.querySelectorAll('#fx-pane .fx-run-id')].map((b) => b.dataset.commit) };
     document.querySelector('#fx-pane .fx-blame').focus();
     key('Backspace');
-    await until('back', () => !document.querySelector('.fx-blame-back') && document.querySelector('#fx-pane .fx-run-id'));
+    await until('back', () => !document.querySelector('.fx-blame-back') && blamed());
     report.back = blameHead();
 
     // Enter on the second run goes to its commit; the blame stands there.
@@ -55,7 +57,7 @@
     key('ArrowDown');
     key('Enter');
     await until('the travel', () => session.current().selectedCommitId === report.runs[1]);
-    await until('the blame there', () => blameHead()?.endsWith(report.runs[1].slice(0, 7)) && document.querySelector('#fx-pane .fx-run-id'));
+    await until('the blame there', () => blameHead()?.endsWith(report.runs[1].slice(0, 7)) && blamed());
     report.travelled = { selected: session.current().selectedCommitId, head: blameHead() };
 
     // The newest commit's blame again, for the screenshot.
@@ -63,7 +65,7 @@
     const main = await import(new URL('main.js', location.href).href);
     await main.goToCommit(head);
     await main.exploreFile('lib/parse.c', 'blame');
-    await until('the blame at the newest commit', () => blameHead()?.endsWith(head.slice(0, 7)) && document.querySelector('#fx-pane .fx-run-id'));
+    await until('the blame at the newest commit', () => blameHead()?.endsWith(head.slice(0, 7)) && blamed());
     $('graph-section').scrollIntoView({ block: 'start' });
     await sleep(200);
     report.visible = $('fx-pane').getBoundingClientRect().height > 100;

@@ -9,13 +9,13 @@
 
 import { $, clear, closest, el, setText } from '../dom.js';
 import { countOf, formatCount, relativeTime } from '../format.js';
-import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, pathCrumbs, shortAge, shortId, treeRows } from '../files.js';
+import { AGE_SHADES, ageShades, blameRuns, formatSize, lineCount, lineNumbers, pathCrumbs, shortAge, shortId, treeRows, withRanges } from '../files.js';
 import { DiffPane, inSlices } from './diff.js';
 
 /** @typedef {import('../records.js').TreeEntry} TreeEntry */
 /** @typedef {import('../records.js').FileText} FileText */
 /** @typedef {import('../records.js').FileDiff} FileDiff */
-/** @typedef {import('../records.js').Blame} Blame */
+/** @typedef {import('../records.js').BlameCommit} BlameCommit */
 /** @typedef {import('../records.js').FileHistoryEntry} FileHistoryEntry */
 /** @typedef {import('../session.js').FileHistoryState} FileHistoryState */
 /** @typedef {import('../session.js').FileView} FileView */
@@ -460,90 +460,253 @@ export function showHistoryDiff(diff, entry, isCurrent) {
 
 // ---------------------------------------------------------------- blame
 
-/** @type {{runs: import('../files.js').BlameRun[], active: number, blame: Blame | null, list: HTMLElement | null}} */
-let blameState = { runs: [], active: 0, blame: null, list: null };
+/**
+ * The blame drawn: its runs, each run's element by its lines and commit, the
+ * lines found so far and the commits they name.
+ * @typedef {object} BlameDrawn
+ * @property {import('../files.js').BlameRun[]} runs
+ * @property {number} active
+ * @property {Object<string, BlameCommit>} commits
+ * @property {HTMLElement | null} list
+ * @property {HTMLElement | null} progress
+ * @property {string[]} text the file's lines
+ * @property {({commit: string, path: string} | null)[]} found
+ * @property {Map<string, HTMLElement>} elements
+ * @property {number} generation the pane's, when it was started
+ * @property {boolean} done whether the last answer taken was the last
+ * @property {boolean} truncated
+ * @property {boolean} dirty whether answers were taken since the drawing began
+ * @property {Promise<boolean> | null} drawing
+ * @property {(() => void) | null} wake ends the pause between drawings
+ */
+/** @type {BlameDrawn} */
+let blameState = {
+  runs: [], active: 0, commits: {}, list: null, progress: null, text: [], found: [], elements: new Map(), generation: -1, done: false, truncated: false, dirty: false, drawing: null, wake: null,
+};
 
-// The blame's heading: where it stands, and the way back after "Before".
-/** @param {{commit: string, path: string, canGoBack: boolean}} at */
-function blameHead({ commit, path, canGoBack }) {
+// The blame's heading: where it stands, the way back after "Before", and how
+// far the blame has gone.
+/**
+ * @param {{commit: string, path: string, canGoBack: boolean}} at
+ * @param {HTMLElement} progress
+ */
+function blameHead({ commit, path, canGoBack }, progress) {
   return el('div', { class: 'fx-blame-head' }, [
     canGoBack && el('button', { class: 'fx-blame-back', text: '← Back', attrs: { type: 'button', title: 'Back to the blame before (Backspace)' } }),
     el('span', { class: 'hint', text: `${path} at ${shortId(commit)}` }),
+    progress,
   ]);
 }
 
-// The file's lines while their commits are still being found.
+/** @param {import('../files.js').BlameRun} run */
+const runKey = (run) => `${run.start} ${run.count} ${run.commit ?? ''} ${run.path ?? ''}`;
+
 /**
- * @param {string} text
- * @param {{commit: string, path: string, canGoBack: boolean}} at
+ * A run's element: its note (id, author, short age, "Before"), or "Blaming…"
+ * while its lines' commits are still being found, and its lines.
+ * @param {import('../files.js').BlameRun} run
  */
-export function showBlamePending(text, at) {
+function runElement(run) {
+  const { commit, start, count } = run;
+  const code = codeBlock(blameState.text.slice(start, start + count).join('\n'), start + 1);
+  if (commit === null) {
+    return el('div', { class: 'fx-run pending', attrs: { role: 'row' } }, [
+      el('div', { class: 'fx-run-note', attrs: { role: 'gridcell' } }, [el('span', { class: 'fx-run-who', text: 'Blaming…' })]),
+      gridCell(code),
+    ]);
+  }
+  const info = blameState.commits[commit];
+  const root = !info || info.parents.length === 0;
+  const who = info ? `${info.author} · ${relativeTime(info.time)}` : '';
+  return el('div', { class: 'fx-run', attrs: { role: 'row' } }, [
+    el('div', { class: 'fx-run-note', attrs: { role: 'gridcell' } }, [
+      el('button', { class: 'fx-run-id', text: shortId(commit), attrs: { type: 'button', tabindex: '-1', 'data-commit': commit, title: info ? `${info.summary}\nGo to this commit (Enter)` : '' } }),
+      el('span', { class: 'fx-run-who', text: info?.author ?? '', attrs: { title: who } }),
+      el('span', { class: 'fx-run-age', text: info ? shortAge(info.time) : '', attrs: { title: who } }),
+      el('button', {
+        class: 'fx-run-before',
+        text: 'Before',
+        attrs: { type: 'button', tabindex: '-1', title: root ? 'Added in a root commit' : 'Blame before this change (b)', ...(root ? { disabled: '' } : {}) },
+      }),
+    ]),
+    gridCell(code),
+  ]);
+}
+
+// The nearest ancestor that scrolls the blame up and down.
+/** @param {HTMLElement} node */
+function scrollerOf(node) {
+  for (let at = node.parentElement; at; at = at.parentElement) {
+    const { overflowY } = getComputedStyle(at);
+    if ((overflowY === 'auto' || overflowY === 'scroll') && at.scrollHeight > at.clientHeight) return at;
+  }
+  return document.scrollingElement;
+}
+
+// The line at the top of the view and how far below the view's top it
+// starts, so that runs redrawn above it do not move it.
+/**
+ * @param {HTMLElement} list
+ * @param {Element} scroller
+ */
+function topLine(list, scroller) {
+  const top = scroller === document.scrollingElement ? 0 : scroller.getBoundingClientRect().top;
+  const kids = list.children;
+  let lo = 0;
+  let hi = kids.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (kids[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  const kid = /** @type {HTMLElement | undefined} */ (kids[lo]);
+  const run = kid && blameState.runs[Number(kid.dataset.run)];
+  if (!kid || !run) return null;
+  const box = kid.getBoundingClientRect();
+  const line = run.start + Math.max(0, Math.min(run.count - 1, Math.floor(((top - box.top) / box.height) * run.count)));
+  return { top, line, offset: box.top + ((line - run.start) / run.count) * box.height - top };
+}
+
+/**
+ * Starts a blame: the file's lines while their commits are found.
+ * @param {string} text the file's (file_at's), whose lines are blame's
+ * @param {{commit: string, path: string, canGoBack: boolean}} at where it stands
+ */
+export function startBlame(text, at) {
   paneGeneration += 1;
   clear(pane);
-  pane.append(blameHead(at));
-  if (text === '') return;
-  const run = el('div', { class: 'fx-run pending' }, [
-    el('div', { class: 'fx-run-note' }, [el('span', { class: 'fx-run-who', text: 'Blaming…' })]),
-    codeBlock(text),
-  ]);
-  pane.append(el('div', { class: 'fx-blame fx-blame-pending', attrs: { 'aria-busy': 'true' } }, [run]));
+  const progress = el('span', { class: 'fx-blame-progress', text: 'Blaming…', attrs: { role: 'status' } });
+  pane.append(blameHead(at, progress));
+  const list = el('div', {
+    class: 'fx-blame',
+    attrs: { role: 'grid', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0', 'aria-busy': 'true' },
+  });
+  const lines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
+  blameState = {
+    runs: [], active: 0, commits: {}, list, progress, text: lines, found: [], elements: new Map(), generation: paneGeneration, done: false, truncated: false, dirty: false, drawing: null, wake: null,
+  };
+  pane.append(list);
+  redrawRuns(blameRuns(lines.map(() => null)));
 }
 
 /**
- * Draws a blame: runs of lines with the commit that introduced them, shaded
- * by age. The core answers where each line came from, not its text; `text`
- * is the file's (file_at's), whose lines are blame's. Resolves true once
- * every run is drawn.
- * @param {Blame} blame
- * @param {string} text
- * @param {{commit: string, path: string, canGoBack: boolean}} at where it stands
+ * Takes what a blame_chunk answer adds and draws it: runs of lines with the
+ * commit that introduced them, shaded by age, the lines not yet attributed as
+ * pending runs, the view held at the line it showed. Drawing goes on beside
+ * the calls: answers that come while a drawing runs are drawn together after
+ * it. Resolves true once the blame as of this answer is drawn.
+ * @param {import('../records.js').BlameChunk} chunk
  * @param {() => boolean} isCurrent
  */
-export function showBlame(blame, text, { commit, path, canGoBack }, isCurrent) {
-  const generation = ++paneGeneration;
-  clear(pane);
-  pane.append(blameHead({ commit, path, canGoBack }));
-  if (blame.lines.length === 0) {
-    pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
-    blameState = { runs: [], active: 0, blame, list: null };
-    return Promise.resolve(true);
+export function addBlame(chunk, isCurrent) {
+  const state = blameState;
+  if (state.generation !== paneGeneration || !isCurrent() || !state.list || !state.progress) return Promise.resolve(false);
+  Object.assign(state.commits, chunk.commits);
+  state.found = withRanges(state.found, chunk.lines, chunk.ranges);
+  state.done = chunk.done;
+  state.truncated = chunk.truncated;
+  state.progress.textContent = chunk.done ? '' : `Blaming… ${chunk.attributed.toLocaleString('en-US')} of ${chunk.lines.toLocaleString('en-US')} lines`;
+  state.dirty = true;
+  if (chunk.done) state.wake?.();
+  if (!state.drawing) {
+    const live = () => state.generation === paneGeneration && isCurrent();
+    state.drawing = drawBlame(state, live).finally(() => { state.drawing = null; });
   }
-  const runs = blameRuns(blame.lines);
-  const shades = ageShades(blame.commits);
-  const list = el('div', {
-    class: 'fx-blame',
-    attrs: { role: 'grid', tabindex: '0', 'aria-label': 'Lines by the commit that introduced them', 'aria-activedescendant': 'fx-run-0' },
+  return state.drawing;
+}
+
+/**
+ * Draws the blame until what was taken is all drawn.
+ * @param {BlameDrawn} state
+ * @param {() => boolean} live
+ */
+async function drawBlame(state, live) {
+  while (state.dirty) {
+    state.dirty = false;
+    const done = state.done;
+    if (done && state.found.length === 0) {
+      state.list?.remove();
+      state.list = null;
+      state.runs = [];
+      pane.append(el('p', { class: 'hint', text: 'Empty file.' }));
+      return true;
+    }
+    const runs = blameRuns(state.found);
+    /** @type {(HTMLElement | undefined)[]} */
+    const made = runs.map((run) => state.elements.get(runKey(run)));
+    /** @type {number[]} */
+    const missing = [];
+    for (let i = 0; i < runs.length; i++) if (!made[i]) missing.push(i);
+    const started = performance.now();
+    const complete = await inSlices(missing.length, (j) => { made[missing[j]] = runElement(runs[missing[j]]); }, live);
+    if (!complete || !live()) return false;
+    redrawRuns(runs, /** @type {HTMLElement[]} */ (made));
+    if (done) {
+      state.list?.setAttribute('aria-busy', 'false');
+      if (state.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
+      return true;
+    }
+    // Drawing a long blame costs more at each chunk: paused twice as long as
+    // the last drawing took, it leaves the core most of the machine, and the
+    // last answer ends the pause.
+    const spent = performance.now() - started;
+    await new Promise((resolve) => {
+      const timer = setTimeout(resolve, Math.min(1000, 2 * spent));
+      state.wake = () => { clearTimeout(timer); resolve(undefined); };
+    });
+    state.wake = null;
+    if (!live()) return false;
+  }
+  return true;
+}
+
+// Puts the runs in the list, numbered and shaded, the active one staying on
+// its line and the line at the top of the view staying where it was.
+/**
+ * @param {import('../files.js').BlameRun[]} runs
+ * @param {HTMLElement[]} [made] each run's element
+ */
+function redrawRuns(runs, made = runs.map(runElement)) {
+  const state = blameState;
+  const list = /** @type {HTMLElement} */ (state.list);
+  const scroller = scrollerOf(list);
+  const held = scroller && scroller.scrollTop > 0 ? topLine(list, scroller) : null;
+  const activeLine = state.runs[state.active]?.start ?? 0;
+  const active = Math.max(0, runs.findIndex((r) => r.start <= activeLine && activeLine < r.start + r.count));
+  const shades = ageShades(state.commits);
+  /** @type {Map<string, HTMLElement>} */
+  const elements = new Map();
+  // Only what changed is written: a chunk usually splits a few runs of a
+  // list of thousands, and touching every one made each chunk lay out all.
+  runs.forEach((run, i) => {
+    const node = made[i];
+    const shade = run.commit === null ? 'pending' : `age-${shades.get(run.commit) ?? AGE_SHADES - 1}`;
+    const name = `fx-run ${shade}${i === active ? ' active' : ''}`;
+    if (node.className !== name) node.className = name;
+    if (node.id !== `fx-run-${i}`) node.id = `fx-run-${i}`;
+    if (node.dataset.run !== String(i)) node.dataset.run = String(i);
+    elements.set(runKey(run), node);
   });
-  pane.append(list);
-  if (blame.truncated) pane.append(el('p', { class: 'hint', text: 'Blame of the first 1 MiB of the file.' }));
-  blameState = { runs, active: 0, blame, list };
-  // The text of each run, cut from the file's lines as the core numbered them.
-  const lines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
-  const pending = document.createDocumentFragment();
-  /** @param {number} i */
-  const step = (i) => {
-    const run = runs[i];
-    const info = blame.commits[run.commit];
-    const root = !info || info.parents.length === 0;
-    const who = info ? `${info.author} · ${relativeTime(info.time)}` : '';
-    pending.append(
-      el('div', { class: `fx-run age-${shades.get(run.commit) ?? AGE_SHADES - 1}${i === 0 ? ' active' : ''}`, attrs: { role: 'row', id: `fx-run-${i}`, 'data-run': String(i) } }, [
-        el('div', { class: 'fx-run-note', attrs: { role: 'gridcell' } }, [
-          el('button', { class: 'fx-run-id', text: shortId(run.commit), attrs: { type: 'button', tabindex: '-1', 'data-commit': run.commit, title: info ? `${info.summary}\nGo to this commit (Enter)` : '' } }),
-          el('span', { class: 'fx-run-who', text: info?.author ?? '', attrs: { title: who } }),
-          el('span', { class: 'fx-run-age', text: info ? shortAge(info.time) : '', attrs: { title: who } }),
-          el('button', {
-            class: 'fx-run-before',
-            text: 'Before',
-            attrs: { type: 'button', tabindex: '-1', title: root ? 'Added in a root commit' : 'Blame before this change (b)', ...(root ? { disabled: '' } : {}) },
-          }),
-        ]),
-        gridCell(codeBlock(lines.slice(run.start, run.start + run.count).join('\n'), run.start + 1)),
-      ]),
-    );
-  };
-  const live = () => generation === paneGeneration && isCurrent();
-  return inSlices(runs.length, step, live, () => list.append(pending));
+  // The runs kept stay in their order, so the new ones go in between them.
+  for (const [key, node] of state.elements) if (elements.get(key) !== node) node.remove();
+  let next = list.firstElementChild;
+  for (const node of made) {
+    if (node === next) next = node.nextElementSibling;
+    else list.insertBefore(node, next);
+  }
+  list.setAttribute('aria-activedescendant', `fx-run-${active}`);
+  state.runs = runs;
+  state.active = active;
+  state.elements = elements;
+  if (held && scroller) {
+    const k = runs.findIndex((r) => r.start <= held.line && held.line < r.start + r.count);
+    const node = made[k];
+    if (node) {
+      const box = node.getBoundingClientRect();
+      const now = box.top + ((held.line - runs[k].start) / runs[k].count) * box.height - held.top;
+      scroller.scrollTop += now - held.offset;
+    }
+  }
 }
 
 /** @param {number} k */
@@ -557,8 +720,15 @@ function activateRun(k) {
 /** @param {number} k */
 function blameBefore(k) {
   const run = blameState.runs[k];
-  const info = run && blameState.blame?.commits[run.commit];
-  if (run && info && info.parents.length > 0) hooks.onBlameBefore(run.commit, info.parents[0], run.path);
+  if (!run?.commit || run.path === null) return;
+  const info = blameState.commits[run.commit];
+  if (info && info.parents.length > 0) hooks.onBlameBefore(run.commit, info.parents[0], run.path);
+}
+
+// A run's commit, where the run has one.
+/** @param {import('../files.js').BlameRun | undefined} run */
+function travelFrom(run) {
+  if (run?.commit && run.path !== null) hooks.onTravel(run.commit, run.path);
 }
 
 /** @param {KeyboardEvent} event */
@@ -572,7 +742,7 @@ function onBlameKey(event) {
     return;
   }
   switch (event.key) {
-    case 'Enter': if (runs[active]) hooks.onTravel(runs[active].commit, runs[active].path); break;
+    case 'Enter': travelFrom(runs[active]); break;
     case 'b': blameBefore(active); break;
     case 'Backspace': hooks.onBlameBack(); break;
     default: return;
@@ -633,7 +803,7 @@ export function initFilesView(given) {
     if (run) {
       const k = Number(run.dataset.run);
       activateRun(k);
-      if (closest(event.target, '.fx-run-id')) hooks.onTravel(blameState.runs[k].commit, blameState.runs[k].path);
+      if (closest(event.target, '.fx-run-id')) travelFrom(blameState.runs[k]);
       else if (closest(event.target, '.fx-run-before')) blameBefore(k);
       return;
     }

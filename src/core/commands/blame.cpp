@@ -1,6 +1,7 @@
 #include "core/commands/blame.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -123,9 +124,37 @@ std::size_t count_lines(std::string_view bytes) {
   return bytes.empty() || bytes.back() == '\n' ? n : n + 1;
 }
 
+}  // namespace
+
+// The ranges of lines in the order the walk settles them, for blame_chunk:
+// the walk is the same however it is cut, so a place in this list means the
+// same ranges to every call.
+struct BlameLog {
+  struct Range {
+    std::uint32_t first;  // in the file blamed, from 0
+    std::uint32_t count;
+    std::uint32_t line;   // in the commit's file, from 0
+    std::uint32_t path;   // in `paths`
+    std::uint32_t commit;  // in `commits`
+    bool first_use;       // the first range naming its commit
+  };
+  std::size_t limit = 0;  // lines from this one on are not answered
+  std::vector<Range> ranges;
+  std::vector<std::uint64_t> attributed;  // lines covered by the ranges up to each one, itself included
+  std::vector<std::string> paths;
+  std::map<std::string, std::uint32_t> path_index;
+  std::vector<CommitInfo> commits;
+  std::map<std::string, std::uint32_t> commit_index;  // by raw id
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
 class Blamer {
  public:
-  Blamer(git_repository* repo, std::size_t lines) : repo_(repo), trees_(repo, commit_graph_file(repo)), found_(lines) {}
+  Blamer(git_repository* repo, std::size_t lines, BlameLog* log = nullptr)
+      : repo_(repo), trees_(repo, commit_graph_file(repo)), found_(lines), log_(log) {}
 
   Result<void> start(const git_oid& commit, const std::string& path, const PathEntry& entry) {
     std::vector<Pending> all(found_.size());
@@ -133,7 +162,9 @@ class Blamer {
     return give(commit, path, entry, std::move(all));
   }
 
-  Result<void> run() {
+  // Passes origins until none is left (true) or, after at least one, the
+  // deadline has passed (false).
+  Result<bool> run(std::optional<Clock::time_point> deadline = std::nullopt) {
     while (!queue_.empty()) {
       const std::string key = std::get<2>(queue_.top());
       queue_.pop();
@@ -141,9 +172,10 @@ class Blamer {
       if (it == origins_.end()) continue;
       Origin origin = std::move(it->second);
       origins_.erase(it);
-      if (auto r = pass(origin); !r) return r;
+      if (auto r = pass(origin); !r) return fail(std::move(r.error()));
+      if (deadline && !queue_.empty() && Clock::now() >= *deadline) return false;
     }
-    return {};
+    return true;
   }
 
   struct Found {
@@ -173,8 +205,47 @@ class Blamer {
     return {};
   }
 
-  void settle(const Origin& origin, const std::vector<Pending>& lines) {
+  Result<void> settle(const Origin& origin, std::vector<Pending>& lines) {
     for (const Pending& p : lines) found_[p.final_line] = Found{origin.commit, p.line + 1, origin.path};
+    return log_ ? logged(origin, lines) : Result<void>{};
+  }
+
+  // The settled lines as ranges of consecutive lines on both sides.
+  Result<void> logged(const Origin& origin, std::vector<Pending>& lines) {
+    std::sort(lines.begin(), lines.end(), [](const Pending& a, const Pending& b) { return a.final_line < b.final_line; });
+    std::uint32_t path = 0;
+    std::uint32_t commit = 0;
+    bool first_use = false;
+    if (!lines.empty() && lines.front().final_line < log_->limit) {
+      const auto [p, fresh_path] = log_->path_index.try_emplace(origin.path, log_->paths.size());
+      if (fresh_path) log_->paths.push_back(origin.path);
+      path = p->second;
+      const std::string raw(reinterpret_cast<const char*>(origin.commit.id), GIT_OID_RAWSZ);
+      const auto [c, fresh_commit] = log_->commit_index.try_emplace(raw, log_->commits.size());
+      if (fresh_commit) {
+        auto read = git::make<git::Commit>(git_commit_lookup, repo_, &origin.commit);
+        if (!read) {
+          log_->commit_index.erase(c);
+          return fail(std::move(read.error()));
+        }
+        log_->commits.push_back(commit_info(&origin.commit, read->get()));
+      }
+      commit = c->second;
+      first_use = fresh_commit;
+    }
+    for (std::size_t i = 0; i < lines.size() && lines[i].final_line < log_->limit;) {
+      std::size_t j = i + 1;
+      while (j < lines.size() && lines[j].final_line < log_->limit && lines[j].final_line == lines[j - 1].final_line + 1 &&
+             lines[j].line == lines[j - 1].line + 1) {
+        ++j;
+      }
+      const auto count = static_cast<std::uint32_t>(j - i);
+      log_->ranges.push_back(BlameLog::Range{lines[i].final_line, count, lines[i].line, path, commit, first_use});
+      log_->attributed.push_back((log_->attributed.empty() ? 0 : log_->attributed.back()) + count);
+      first_use = false;
+      i = j;
+    }
+    return {};
   }
 
   Result<git::Blob> blob(const git_oid& id) { return git::make<git::Blob>(git_blob_lookup, repo_, &id); }
@@ -262,8 +333,7 @@ class Blamer {
       if (auto r = give(parents[i], goats[i]->path, goats[i]->entry, std::move(passed)); !r) return r;
       left = std::move(kept);
     }
-    settle(origin, left);
-    return {};
+    return settle(origin, left);
   }
 
   git_repository* repo_;
@@ -272,6 +342,61 @@ class Blamer {
   std::map<std::string, Origin> origins_;
   std::priority_queue<std::tuple<std::int64_t, std::uint64_t, std::string>> queue_;
   std::uint64_t serial_ = 0;
+  BlameLog* log_;
+};
+
+// One blame from the file's reading to its last pass; kept between the calls
+// of blame_chunk. Not movable: the walk points at the repository it owns.
+class BlameWalk {
+ public:
+  static Result<std::unique_ptr<BlameWalk>> open(const std::string& path, const std::string& commit_id,
+                                                 const std::string& file_path, BlameLog* log) {
+    auto opened = git::discover_repository(path);
+    if (!opened) return fail(std::move(opened.error()));
+    std::unique_ptr<BlameWalk> walk(new BlameWalk(std::move(*opened)));
+    git_repository* repo = walk->repo_.get();
+    auto file = sized_file(repo, commit_id, file_path);
+    if (!file) return fail(std::move(file.error()));
+    const FileEntry* entry = &file->entry;
+    const std::uint64_t size = file->size;
+    const std::string binary = quoted_path(file_path) + " is a binary file; blame reads text files only";
+    if (size > kMaxDiffBlobSize) return fail(binary);  // never read: binary by its size alone
+    auto blob = git::make<git::Blob>(git_blob_lookup, repo, &entry->id);
+    if (!blob) return fail(std::move(blob.error()));
+    const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob->get())),
+                                 static_cast<std::size_t>(git_blob_rawsize(blob->get())));
+    if (binary_as_diff(repo, file_path, size, bytes)) return fail(binary);
+
+    // The lines answered: those that end within the first 1 MiB.
+    walk->lines_ = count_lines(bytes);
+    walk->answered_ = walk->lines_;
+    if (bytes.size() > kMaxFileText) {
+      walk->answered_ = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + kMaxFileText, '\n'));
+      walk->truncated_ = true;
+    }
+    if (log != nullptr) log->limit = walk->answered_;
+    walk->blamer_.emplace(repo, walk->lines_, log);
+    if (auto r = walk->blamer_->start(file->commit, file_path, PathEntry{entry->id, entry->mode}); !r) {
+      return fail(std::move(r.error()));
+    }
+    return walk;
+  }
+
+  Result<bool> run(std::optional<Clock::time_point> deadline = std::nullopt) { return blamer_->run(deadline); }
+
+  git_repository* repo() const noexcept { return repo_.get(); }
+  const std::vector<Blamer::Found>& found() { return blamer_->found(); }
+  std::size_t answered() const noexcept { return answered_; }
+  bool truncated() const noexcept { return truncated_; }
+
+ private:
+  explicit BlameWalk(git::Repository repo) : repo_(std::move(repo)) {}
+
+  git::Repository repo_;
+  std::optional<Blamer> blamer_;
+  std::size_t lines_ = 0;
+  std::size_t answered_ = 0;
+  bool truncated_ = false;
 };
 
 }  // namespace
@@ -279,43 +404,20 @@ class Blamer {
 Result<Blame> blame(const std::string& path, const std::string& commit_id, const std::string& file_path) {
   const git::UnverifiedReads unverified;
   const git::CachedBlobs cached;  // each file is read as a child, then again as a parent
-  auto opened = git::discover_repository(path);
-  if (!opened) return fail(std::move(opened.error()));
-  git_repository* repo = opened->get();
-  auto file = sized_file(repo, commit_id, file_path);
-  if (!file) return fail(std::move(file.error()));
-  const FileEntry* entry = &file->entry;
-  const std::uint64_t size = file->size;
-  const std::string binary = quoted_path(file_path) + " is a binary file; blame reads text files only";
-  if (size > kMaxDiffBlobSize) return fail(binary);  // never read: binary by its size alone
-  auto blob = git::make<git::Blob>(git_blob_lookup, repo, &entry->id);
-  if (!blob) return fail(std::move(blob.error()));
-  const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob->get())),
-                               static_cast<std::size_t>(git_blob_rawsize(blob->get())));
-  if (binary_as_diff(repo, file_path, size, bytes)) return fail(binary);
+  auto walk = BlameWalk::open(path, commit_id, file_path, nullptr);
+  if (!walk) return fail(std::move(walk.error()));
+  if (auto r = (*walk)->run(); !r) return fail(std::move(r.error()));
 
-  // The lines answered: those that end within the first 1 MiB.
   Blame out;
-  const std::size_t lines = count_lines(bytes);
-  std::size_t answered = lines;
-  if (bytes.size() > kMaxFileText) {
-    answered = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + kMaxFileText, '\n'));
-    out.truncated = true;
-  }
-
-  Blamer blamer(repo, lines);
-  if (auto r = blamer.start(file->commit, file_path, PathEntry{entry->id, entry->mode}); !r) {
-    return fail(std::move(r.error()));
-  }
-  if (auto r = blamer.run(); !r) return fail(std::move(r.error()));
-
+  out.truncated = (*walk)->truncated();
+  const std::size_t answered = (*walk)->answered();
   std::map<std::string, std::size_t> listed;
   out.lines.reserve(answered);
   for (std::size_t i = 0; i < answered; ++i) {
-    const auto& f = blamer.found()[i];
+    const auto& f = (*walk)->found()[i];
     std::string id = git::oid_hex(&f.commit);
     if (!listed.count(id)) {
-      auto c = git::make<git::Commit>(git_commit_lookup, repo, &f.commit);
+      auto c = git::make<git::Commit>(git_commit_lookup, (*walk)->repo(), &f.commit);
       if (!c) return fail(std::move(c.error()));
       listed.emplace(id, out.commits.size());
       out.commits.push_back(commit_info(&f.commit, c->get()));
@@ -324,6 +426,111 @@ Result<Blame> blame(const std::string& path, const std::string& commit_id, const
   }
   return out;
 }
+
+// The blame that blame_chunk goes on with: one at a time, dropped when another
+// is asked for; its walk is let go once it is done, its ranges kept.
+struct KeptBlame {
+  std::string path;
+  std::string commit;
+  std::string file_path;
+  BlameLog log;
+  std::unique_ptr<BlameWalk> walk;  // null once done
+  std::uint64_t lines = 0;
+  bool truncated = false;
+};
+
+BlameChunks::BlameChunks() = default;
+BlameChunks::~BlameChunks() = default;
+
+Result<BlameChunk> BlameChunks::chunk(const std::string& path, const std::string& commit_id,
+                                      const std::string& file_path, std::uint64_t skip,
+                                      std::chrono::nanoseconds budget) {
+  const auto deadline = Clock::now() + budget;
+  const git::UnverifiedReads unverified;
+  const git::CachedBlobs cached;
+  if (!kept_ || kept_->path != path || kept_->commit != commit_id || kept_->file_path != file_path) {
+    kept_.reset();
+    auto fresh = std::make_unique<KeptBlame>();
+    auto walk = BlameWalk::open(path, commit_id, file_path, &fresh->log);
+    if (!walk) return fail(std::move(walk.error()));
+    fresh->path = path;
+    fresh->commit = commit_id;
+    fresh->file_path = file_path;
+    fresh->lines = (*walk)->answered();
+    fresh->truncated = (*walk)->truncated();
+    fresh->walk = std::move(*walk);
+    kept_ = std::move(fresh);
+    ++walks_;
+  }
+  KeptBlame& kept = *kept_;
+  if (kept.walk) {
+    auto ran = kept.walk->run(deadline);
+    if (!ran) {
+      kept_.reset();
+      return fail(std::move(ran.error()));
+    }
+    if (*ran) kept.walk.reset();
+  }
+  const BlameLog& log = kept.log;
+  BlameChunk out;
+  const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(skip, log.ranges.size()));
+  for (std::size_t i = from; i < log.ranges.size(); ++i) {
+    const BlameLog::Range& r = log.ranges[i];
+    const CommitInfo& info = log.commits[r.commit];
+    if (r.first_use) out.commits.push_back(info);
+    out.ranges.push_back(BlameRange{r.first + std::uint64_t{1}, r.count, info.id, r.line + std::uint64_t{1},
+                                    lossy_utf8(log.paths[r.path])});
+  }
+  out.next = std::max<std::uint64_t>(skip, log.ranges.size());
+  // A call past the ranges listed so far (a stale blame walked again) counts those.
+  const std::size_t listed = static_cast<std::size_t>(std::min<std::uint64_t>(out.next, log.ranges.size()));
+  out.attributed = listed == 0 ? 0 : log.attributed[listed - 1];
+  out.lines = kept.lines;
+  out.done = !kept.walk;
+  out.truncated = kept.truncated;
+  return out;
+}
+
+std::size_t BlameChunks::kept_bytes() const noexcept {
+  if (!kept_) return 0;
+  const BlameLog& log = kept_->log;
+  std::size_t n = sizeof(KeptBlame) + log.ranges.capacity() * sizeof(BlameLog::Range) +
+                  log.attributed.capacity() * sizeof(std::uint64_t) + log.commits.capacity() * sizeof(CommitInfo);
+  for (const std::string& p : log.paths) n += 2 * p.capacity();
+  return n;
+}
+
+bool BlameChunks::walking() const noexcept { return kept_ && kept_->walk; }
+
+namespace {
+BlameChunks& process_chunks() {
+  static BlameChunks chunks;
+  return chunks;
+}
+std::chrono::nanoseconds chunk_budget = kBlameChunkBudget;
+}  // namespace
+
+void set_blame_chunk_budget(std::chrono::nanoseconds budget) { chunk_budget = budget; }
+
+Result<BlameChunk> blame_chunk(const std::string& path, const std::string& commit, const std::string& file_path,
+                               std::uint64_t skip) {
+  return process_chunks().chunk(path, commit, file_path, skip, chunk_budget);
+}
+
+namespace {
+// The commits named, by id.
+void write_commits(JsonWriter& w, const std::vector<CommitInfo>& commits) {
+  w.key("commits");
+  w.begin_object();
+  for (const CommitInfo& c : commits) {
+    w.key(c.id);
+    w.begin_object();
+    write_commit_fields(w, c);
+    w.end_object();
+  }
+  w.end_object();
+}
+}  // namespace
 
 void write_json(JsonWriter& w, const Blame& b) {
   w.begin_object();
@@ -337,16 +544,31 @@ void write_json(JsonWriter& w, const Blame& b) {
     w.end_object();
   }
   w.end_array();
-  w.key("commits");
+  write_commits(w, b.commits);
+  w.field("truncated", b.truncated);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const BlameChunk& c) {
   w.begin_object();
-  for (const CommitInfo& c : b.commits) {
-    w.key(c.id);
+  w.key("ranges");
+  w.begin_array();
+  for (const BlameRange& r : c.ranges) {
     w.begin_object();
-    write_commit_fields(w, c);
+    w.field("first", r.first);
+    w.field("count", r.count);
+    w.field("commit", r.commit);
+    w.field("line", r.line);
+    w.field("path", r.path);
     w.end_object();
   }
-  w.end_object();
-  w.field("truncated", b.truncated);
+  w.end_array();
+  write_commits(w, c.commits);
+  w.field("next", c.next);
+  w.field("attributed", c.attributed);
+  w.field("lines", c.lines);
+  w.field("done", c.done);
+  w.field("truncated", c.truncated);
   w.end_object();
 }
 
