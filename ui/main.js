@@ -784,14 +784,18 @@ export async function loadWorkingStatus(path) {
 // the panel shows is shown again from the new status: on its side, or on the
 // side it moved to (staged, unstaged), or no longer when it has no change.
 // `ready` is that file's diff on one side when the answer brought it.
+// The graph is drawn again unless `sameRows` says its work-in-progress row
+// stays as it is (all it takes from a status), which spares a long loaded
+// history's layout on every line staged.
 /**
  * @param {WorkingStatus} status
  * @param {{path: string, staged: boolean, diff: FileDiff} | null} [ready]
+ * @param {boolean} [sameRows]
  */
-function showWorkingStatus(status, ready = null) {
+function showWorkingStatus(status, ready = null, sameRows = false) {
   session.statusRead(status);
   worktreeView.renderWorkingTree(status);
-  showLoadedHistory();
+  if (!sameRows) showLoadedHistory();
   const chosen = session.current().worktreeFile;
   if (chosen === null) return;
   // An untracked file partly staged shows what is left of it first.
@@ -901,7 +905,8 @@ async function actOnLines(action, keys, from) {
       return;
     }
     const ready = answer.diff === null ? null : { path: filePath, staged, diff: answer.diff };
-    showWorkingStatus(withPathStatus(status, filePath, answer.status), ready);
+    const merged = withPathStatus(status, filePath, answer.status);
+    showWorkingStatus(merged, ready, merged.clean === status.clean);
   } catch (err) {
     if (session.isCurrent(asked) && shownWorktreeDiff === shown) linesView.showLinesError(`Could not ${action} the lines: ${err}`);
   }
