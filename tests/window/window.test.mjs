@@ -164,13 +164,13 @@ test('the real page opens a repository through the real bridge and folder picker
   assert.equal(report.graphTabSelected, 'true');
   assert.deepEqual(report.calls, ['no_such_command', 'open_repo', 'open_repo', 'open_repo', 'open_repo', 'refs', 'repo_status']);
 
-  // The screenshot shows the painted page at the window's size: the accent
-  // blue of the "Open repository" button is there.
+  // The screenshot shows the painted page at the window's size: the filled
+  // accent blue of the "Open repository" button (#3563e9) is there.
   const image = decodePng(readFileSync(screenshot));
   assert.deepEqual([image.width, image.height], [1280, 840]);
   let accent = 0;
   for (let i = 0; i < image.pixels.length; i += image.channels) {
-    if (image.pixels[i] === 0x4f && image.pixels[i + 1] === 0x7c && image.pixels[i + 2] === 0xff) ++accent;
+    if (image.pixels[i] === 0x35 && image.pixels[i + 1] === 0x63 && image.pixels[i + 2] === 0xe9) ++accent;
   }
   assert.ok(accent > 1000, `${accent} accent pixels`);
 });
