@@ -30,7 +30,7 @@ test('a commit, a diff, staging and committing in the window', async () => {
   assert.deepEqual(report.opened, {
     summary: '2 changes',
     error: null,
-    groups: { unstaged: ['app.jsmodifiedStage'], untracked: ['notes.mdnewStage'] },
+    groups: { unstaged: ['app.jsmodifiedStageDiscard'], untracked: ['notes.mdnewStageDelete'] },
     commitEnabled: false,
   });
   assert.deepEqual(report.detail, { summary: 'Change b', body: 'b is now twenty.\n', files: ['Mapp.js+1-1'] });
@@ -43,10 +43,10 @@ test('a commit, a diff, staging and committing in the window', async () => {
   assert.deepEqual(report.staged, {
     summary: '2 changes',
     error: null,
-    groups: { staged: ['notes.mdnewUnstage'], unstaged: ['app.jsmodifiedStage'] },
+    groups: { staged: ['notes.mdnewUnstage'], unstaged: ['app.jsmodifiedStageDiscard'] },
     commitEnabled: true,
   });
-  assert.deepEqual(report.committed, { summary: '1 change', error: null, groups: { unstaged: ['app.jsmodifiedStage'] }, commitEnabled: false });
+  assert.deepEqual(report.committed, { summary: '1 change', error: null, groups: { unstaged: ['app.jsmodifiedStageDiscard'] }, commitEnabled: false });
   assert.deepEqual(report.newFiles, ['Anotes.md+2']);
   assert.equal(report.chosen, 'notes.md');
   assert.deepEqual(report.newDiff, ['cd-diff-line add|+# Notes', 'cd-diff-line add|+first & <second>']);

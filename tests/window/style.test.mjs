@@ -22,11 +22,11 @@ const SHOTS = join(BUILD_DIR, 'screenshots');
 
 const LIGHT = {
   body: 'rgb(250, 250, 250)', header: 'rgb(255, 255, 255)', card: 'rgb(255, 255, 255)', border: 'rgb(226, 226, 226)',
-  bar: 'rgb(79, 124, 255)', tick: 'rgb(102, 102, 102)', track: 'rgb(238, 238, 238)', openButton: 'rgb(79, 124, 255)',
+  bar: 'rgb(79, 124, 255)', tick: 'rgb(102, 102, 102)', track: 'rgb(238, 238, 238)', openButton: 'rgb(53, 99, 233)',
 };
 const DARK = {
   body: 'rgb(22, 22, 22)', header: 'rgb(31, 31, 31)', card: 'rgb(31, 31, 31)', border: 'rgb(51, 51, 51)',
-  bar: 'rgb(79, 124, 255)', tick: 'rgb(154, 154, 154)', track: 'rgb(42, 42, 42)', openButton: 'rgb(79, 124, 255)',
+  bar: 'rgb(79, 124, 255)', tick: 'rgb(154, 154, 154)', track: 'rgb(42, 42, 42)', openButton: 'rgb(53, 99, 233)',
 };
 
 let repo;
