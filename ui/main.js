@@ -924,20 +924,17 @@ async function discardFile(filePath, untracked, button) {
   const { path } = session.current();
   const row = button.closest('.wt-row');
   if (path === null || row === null) return;
-  const first = untracked
+  let yes = untracked
     ? await confirmLoss(row, `Delete the untracked file ${filePath}? Git has never stored it.`, 'Delete file')
     : await confirmLoss(
         row,
         `Discard the unstaged changes to ${filePath}? They are not saved anywhere and cannot be recovered.`,
         'Discard changes',
       );
-  if (first && untracked && row.isConnected) {
-    const second = await confirmLoss(row, `${filePath} will be gone for good: no commit or stash holds it. Delete it?`, 'Delete for good');
-    if (!second) {
-      if (button.isConnected) button.focus();
-      return;
-    }
-  } else if (!first || !row.isConnected) {
+  if (yes && untracked && row.isConnected) {
+    yes = await confirmLoss(row, `${filePath} will be gone for good: no commit or stash holds it. Delete it?`, 'Delete for good');
+  }
+  if (!yes || !row.isConnected) {
     if (button.isConnected) button.focus();
     return;
   }

@@ -6,9 +6,10 @@
 // settings neither leak in nor get written.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { inflateSync } from 'node:zlib';
 
@@ -112,4 +113,23 @@ export async function runProbe({ scenario, repo, badPath = join(tempDir(), 'not-
   } finally {
     await iso.cleanup();
   }
+}
+
+// A session bus of the test's own, on which nothing is started on demand (no
+// service directories). Answers the daemon's process and its address.
+export async function startSessionBus(prefix) {
+  const dir = tempDir(prefix);
+  const config = join(dir, 'bus.conf');
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=${dir}</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>\n`);
+  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    bus.once('error', reject);
+    bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+    createInterface({ input: bus.stdout }).once('line', resolve);
+  });
+  return { bus, address };
 }

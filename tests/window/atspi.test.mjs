@@ -5,36 +5,25 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { BUILD_DIR, SOURCE_DIR, git, invokeCli, tempDir } from '../support/fixture.mjs';
 import { makeLongRepo } from '../support/repos.mjs';
-import { runProbe, sleep } from '../support/window.mjs';
+import { runProbe, sleep, startSessionBus } from '../support/window.mjs';
 
 const run = promisify(execFile);
 const children = [];
 let address;
 
-// A session bus of the test's own (nothing is started on demand), and the
-// accessibility bus launched on it, with assistive technology switched on.
+// A session bus of the test's own, and the accessibility bus launched on it,
+// with assistive technology switched on.
 before(async () => {
-  const dir = tempDir('vostrel-a11y-bus-');
-  const config = join(dir, 'bus.conf');
-  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=${dir}</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>\n`);
-  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  children.push(bus);
-  address = await new Promise((resolve, reject) => {
-    bus.once('error', reject);
-    createInterface({ input: bus.stdout }).once('line', resolve);
-  });
+  const started = await startSessionBus('vostrel-a11y-bus-');
+  children.push(started.bus);
+  started.bus.removeAllListeners('exit');
+  address = started.address;
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
   children.push(spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env, stdio: 'ignore' }));
   for (let i = 0; ; i++) {

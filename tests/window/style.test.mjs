@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { BUILD_DIR, SOURCE_DIR, tempDir } from '../support/fixture.mjs';
 import { makeDatedRepo, noonUtc } from '../support/repos.mjs';
-import { decodePng, runProbe } from '../support/window.mjs';
+import { decodePng, runProbe, startSessionBus } from '../support/window.mjs';
 
 const STYLE_PROBE = join(SOURCE_DIR, 'tests/window/style.probe.js');
 const APPEARANCE_PROBE = join(SOURCE_DIR, 'tests/window/appearance.probe.js');
@@ -85,20 +85,7 @@ describe('with a settings portal on the session bus', () => {
   const started = [];
 
   before(async () => {
-    const dir = tempDir('vostrel-bus-');
-    const config = join(dir, 'bus.conf');
-    // No service directories: nothing on this bus is started on demand.
-    writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=${dir}</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>\n`);
-    bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    address = await new Promise((resolve, reject) => {
-      bus.once('error', reject);
-      bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-      createInterface({ input: bus.stdout }).once('line', resolve);
-    });
+    ({ bus, address } = await startSessionBus('vostrel-bus-'));
   });
 
   const stop = (child) =>

@@ -639,39 +639,44 @@ std::optional<FileDiff> quick_worktree_diff(git_repository* repo, const std::str
   if (!in_index) return std::nullopt;
   git_diff_options opts;
   git_diff_init_options(&opts, GIT_DIFF_OPTIONS_VERSION);
-  Result<git::Patch> patch = fail(std::string());
   std::string version;
+  git_patch* raw = nullptr;
+  int made = -1;
+  // Kept until the patch is made from it.
+  std::optional<FileSide> on_disk;
   if (staged) {
     auto head = git::head_reference(repo);
     if (!head || !*head) return std::nullopt;
     auto tree = git::peel<git::Tree>((**head).get());
     if (!tree) return std::nullopt;
-    git_tree_entry* raw = nullptr;
-    if (git_tree_entry_bypath(&raw, tree->get(), file_path.c_str()) < 0) {
+    git_tree_entry* found = nullptr;
+    if (git_tree_entry_bypath(&found, tree->get(), file_path.c_str()) < 0) {
       git_error_clear();
       return std::nullopt;
     }
-    const git::TreeEntry in_head(raw);
-    if (!regular(static_cast<std::uint32_t>(git_tree_entry_filemode(in_head.get())))) return std::nullopt;
-    if (git_oid_equal(git_tree_entry_id(in_head.get()), &entry->id) != 0) return std::nullopt;
-    auto old_blob = git::make<git::Blob>(git_blob_lookup, repo, git_tree_entry_id(in_head.get()));
+    const git::TreeEntry in_head(found);
+    const git_oid* head_id = git_tree_entry_id(in_head.get());
+    if (!regular(static_cast<std::uint32_t>(git_tree_entry_filemode(in_head.get()))) || git_oid_equal(head_id, &entry->id) != 0) {
+      return std::nullopt;
+    }
+    auto old_blob = git::make<git::Blob>(git_blob_lookup, repo, head_id);
     if (!old_blob) return std::nullopt;
-    version = git::oid_hex(git_tree_entry_id(in_head.get())) + ":" + entry_id;
-    patch = git::make<git::Patch>(git_patch_from_blobs, old_blob->get(), file_path.c_str(), in_index->get(),
-                                  file_path.c_str(), &opts);
-    if (!patch || !*patch) return std::nullopt;
-    auto out = file_diff_of_patch(patch->get(), file_path);
-    if (!out) return std::nullopt;
-    out->version = std::move(version);
-    return std::move(*out);
+    version = git::oid_hex(head_id) + ":" + entry_id;
+    made = git_patch_from_blobs(&raw, old_blob->get(), file_path.c_str(), in_index->get(), file_path.c_str(), &opts);
+  } else {
+    auto side = work_tree_side(repo, file_path);
+    if (!side || !side->content || !side->regular || side->id == entry_id) return std::nullopt;
+    on_disk = std::move(*side);
+    version = entry_id + ":" + on_disk->id;
+    made = git_patch_from_blob_and_buffer(&raw, in_index->get(), file_path.c_str(), on_disk->content->data(),
+                                          on_disk->content->size(), file_path.c_str(), &opts);
   }
-  auto on_disk = work_tree_side(repo, file_path);
-  if (!on_disk || !on_disk->content || !on_disk->regular || on_disk->id == entry_id) return std::nullopt;
-  version = entry_id + ":" + on_disk->id;
-  patch = git::make<git::Patch>(git_patch_from_blob_and_buffer, in_index->get(), file_path.c_str(),
-                                on_disk->content->data(), on_disk->content->size(), file_path.c_str(), &opts);
-  if (!patch || !*patch) return std::nullopt;
-  auto out = file_diff_of_patch(patch->get(), file_path);
+  const git::Patch patch(raw);
+  if (made < 0 || !patch) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  auto out = file_diff_of_patch(patch.get(), file_path);
   if (!out) return std::nullopt;
   out->version = std::move(version);
   return std::move(*out);
@@ -684,10 +689,12 @@ Result<FileDiff> worktree_diff(const std::string& path, const std::string& file_
   if (!opened) return fail(std::move(opened.error()));
   git_repository* repo = opened->get();
   if (file_path.find('\0') != std::string::npos) return fail(std::string(kNulInFilePath));
-  if (auto own = git::open_work_tree_repository(path)) {
-    if (auto quick = quick_worktree_diff(own->get(), file_path, staged)) return std::move(*quick);
-  }
-  return plain_worktree_diff(repo, file_path, staged);
+  if (auto quick = quick_worktree_diff(repo, file_path, staged)) return std::move(*quick);
+  // The quick way left its handle with an empty index: the plain way reads
+  // through a handle of its own.
+  auto plain = git::open_work_tree_repository(path);
+  if (!plain) return fail(std::move(plain.error()));
+  return plain_worktree_diff(plain->get(), file_path, staged);
 }
 
 Result<FileDiff> plain_worktree_diff(git_repository* repo, const std::string& file_path, bool staged) {

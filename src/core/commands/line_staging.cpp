@@ -35,12 +35,6 @@ Result<std::string> hex_of_content(std::string_view content) {
   return std::string(hex);
 }
 
-std::string hex_of(const git_oid* id) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, id);
-  return hex;
-}
-
 Result<std::string> read_whole(const std::string& full, const std::string& file_path) {
   const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot read " + quoted_path(file_path) + ": " + std::strerror(errno));
@@ -67,7 +61,7 @@ Result<Side> blob_side(git_repository* repo, const git_oid* id) {
   if (!blob) return fail(std::move(blob.error()));
   const auto* data = static_cast<const char*>(git_blob_rawcontent(blob->get()));
   side.content = std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob->get())));
-  side.id = hex_of(id);
+  side.id = git::oid_hex(id);
   return side;
 }
 
@@ -228,6 +222,39 @@ LineAnswer answer_for(git_repository* repo, git_index* index, const std::string&
   return answer;
 }
 
+// A line action's file as its diff was shown: the repository and its index
+// open, the file one whose lines can be chosen (a tracked one when
+// `tracked_only`), both sides read and still at `version`, the new side a
+// regular file. The refusals name `whole`, the whole file's action.
+struct LineTarget {
+  git::Repository repo;
+  git::Index index;
+  Sides sides;
+};
+
+Result<LineTarget> open_line_target(const std::string& path, const std::string& file_path, bool staged,
+                                    const std::string& version, const ChosenLines& lines, std::string_view whole,
+                                    bool tracked_only) {
+  auto opened = git::open_work_tree_repository(path);
+  if (!opened) return fail(std::move(opened.error()));
+  git_repository* repo = opened->get();
+  auto index = git::make<git::Index>(git_repository_index, repo);
+  if (!index) return fail(std::move(index.error()));
+  if (auto ok = check_line_target(index->get(), file_path, lines); !ok) return fail(std::move(ok.error()));
+  if (tracked_only && git_index_get_bypath(index->get(), file_path.c_str(), 0) == nullptr) {
+    return fail(quoted_path(file_path) + " is untracked; only the whole file can be deleted");
+  }
+  auto sides = sides_of(repo, index->get(), file_path, staged);
+  if (!sides) return fail(std::move(sides.error()));
+  if (sides->version() != version) return fail(changed_text(file_path));
+  if (!sides->new_side.content) {
+    return fail(quoted_path(file_path) + (staged ? " is deleted in the index; " : " is deleted in the work tree; ") +
+                std::string(whole));
+  }
+  if (!sides->new_side.regular) return fail(quoted_path(file_path) + " is not a regular file; " + std::string(whole));
+  return LineTarget{std::move(*opened), std::move(*index), std::move(*sides)};
+}
+
 }  // namespace
 
 // The work tree's file as git would store it (its clean filters applied; a
@@ -350,22 +377,12 @@ Result<std::string> shown_version(git_repository* repo, git_index* index, const 
 
 Result<LineAnswer> stage_lines(const std::string& path, const std::string& file_path, bool staged,
                                const std::string& version, const ChosenLines& lines) {
-  auto opened = git::open_work_tree_repository(path);
-  if (!opened) return fail(std::move(opened.error()));
-  git_repository* repo = opened->get();
-  auto index = git::make<git::Index>(git_repository_index, repo);
-  if (!index) return fail(std::move(index.error()));
-  if (auto ok = check_line_target(index->get(), file_path, lines); !ok) return fail(std::move(ok.error()));
-
-  auto sides = sides_of(repo, index->get(), file_path, staged);
-  if (!sides) return fail(std::move(sides.error()));
-  if (sides->version() != version) return fail(changed_text(file_path));
   const std::string_view whole = staged ? "unstage the whole file" : "stage the whole file";
-  if (!sides->new_side.content) {
-    return fail(quoted_path(file_path) + (staged ? " is deleted in the index; " : " is deleted in the work tree; ") +
-                std::string(whole));
-  }
-  if (!sides->new_side.regular) return fail(quoted_path(file_path) + " is not a regular file; " + std::string(whole));
+  auto target = open_line_target(path, file_path, staged, version, lines, whole, false);
+  if (!target) return fail(std::move(target.error()));
+  git_repository* repo = target->repo.get();
+  git_index* index = target->index.get();
+  const Sides* sides = &target->sides;
   // Taking lines out of a file new in the index would leave a file HEAD
   // never had; the whole file is unstaged instead.
   if (staged && !sides->old_side.content) return fail(quoted_path(file_path) + " is new in the index; " + std::string(whole));
@@ -378,7 +395,7 @@ Result<LineAnswer> stage_lines(const std::string& path, const std::string& file_
   const std::string content = with_chosen_lines(base, patch->get(), lines, !staged);
 
   git_index_entry entry{};
-  const git_index_entry* present = git_index_get_bypath(index->get(), file_path.c_str(), 0);
+  const git_index_entry* present = git_index_get_bypath(index, file_path.c_str(), 0);
   if (present != nullptr) {
     entry.mode = present->mode;
   } else {
@@ -389,29 +406,18 @@ Result<LineAnswer> stage_lines(const std::string& path, const std::string& file_
   entry.file_size = static_cast<std::uint32_t>(content.size());
   // No times: the work tree's file no longer matches the entry, and times of
   // its own would let a status take the entry as the file's content.
-  if (git_index_add(index->get(), &entry) < 0) return git::libgit2_failure();
-  if (git_index_write(index->get()) < 0) return git::libgit2_failure();
-  return answer_for(repo, index->get(), file_path, staged);
+  if (git_index_add(index, &entry) < 0) return git::libgit2_failure();
+  if (git_index_write(index) < 0) return git::libgit2_failure();
+  return answer_for(repo, index, file_path, staged);
 }
 
 Result<LineAnswer> discard_lines(const std::string& path, const std::string& file_path, const std::string& version,
                                  const ChosenLines& lines) {
-  auto opened = git::open_work_tree_repository(path);
-  if (!opened) return fail(std::move(opened.error()));
-  git_repository* repo = opened->get();
-  auto index = git::make<git::Index>(git_repository_index, repo);
-  if (!index) return fail(std::move(index.error()));
-  if (auto ok = check_line_target(index->get(), file_path, lines); !ok) return fail(std::move(ok.error()));
-  if (git_index_get_bypath(index->get(), file_path.c_str(), 0) == nullptr) {
-    return fail(quoted_path(file_path) + " is untracked; only the whole file can be deleted");
-  }
-
-  auto sides = sides_of(repo, index->get(), file_path, false);
-  if (!sides) return fail(std::move(sides.error()));
-  if (sides->version() != version) return fail(changed_text(file_path));
   constexpr std::string_view whole = "discard the whole file's change";
-  if (!sides->new_side.content) return fail(quoted_path(file_path) + " is deleted in the work tree; " + std::string(whole));
-  if (!sides->new_side.regular) return fail(quoted_path(file_path) + " is not a regular file; " + std::string(whole));
+  auto target = open_line_target(path, file_path, false, version, lines, whole, true);
+  if (!target) return fail(std::move(target.error()));
+  git_repository* repo = target->repo.get();
+  const Sides* sides = &target->sides;
 
   auto patch = chosen_patch(*sides, file_path, lines, whole);
   if (!patch) return fail(std::move(patch.error()));
@@ -435,7 +441,7 @@ Result<LineAnswer> discard_lines(const std::string& path, const std::string& fil
   if (auto ok = replace_file(work_tree_root(repo) + file_path, file_path, bytes, sides->new_side.mode); !ok) {
     return fail(std::move(ok.error()));
   }
-  return answer_for(repo, index->get(), file_path, false);
+  return answer_for(repo, target->index.get(), file_path, false);
 }
 
 Result<WorkingStatus> discard_paths(const std::string& path, const std::vector<std::string>& paths, bool untracked) {
